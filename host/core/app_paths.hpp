@@ -1,0 +1,24 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace kelvox {
+
+// Short identifier that names the application data directory.
+inline constexpr const char* kAppDirName = "oravia";
+
+// The application data directory, computed anew at every use:
+// LOCALAPPDATA when set (Windows, and tests on any system); on Linux otherwise
+// $XDG_DATA_HOME, else $HOME/.local/share; else "." — each joined with "oravia".
+std::filesystem::path app_data_dir();
+
+// The log directory: the application data directory joined with "logs".
+std::filesystem::path log_dir();
+
+// A path as text; bytes that are not valid UTF-8 become U+FFFD.
+std::string path_to_text(const std::filesystem::path& path);
+
+// Decodes bytes as UTF-8, replacing invalid sequences with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace kelvox
