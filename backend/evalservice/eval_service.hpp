@@ -1,0 +1,53 @@
+// The local speech-evaluation service: access tokens signed with the
+// application secret, one WebSocket session per attempt, and the stored
+// audio of every attempt.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+namespace kelvox::evalsvc {
+
+struct Config {
+  std::string app_id;
+  std::string app_secret;
+  std::filesystem::path audio_dir;
+  std::string public_base;  // e.g. "http://127.0.0.1:8787/eval"
+};
+
+class Service {
+ public:
+  explicit Service(Config config);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Everything under "/eval/".
+  static bool owns(std::string_view target);
+
+  // Plain HTTP (access token, stored audio). Called on a server thread.
+  boost::beast::http::response<boost::beast::http::string_body> handle(
+      const boost::beast::http::request<boost::beast::http::string_body>& req);
+
+  // Takes over a connection whose request is a WebSocket upgrade under /eval/;
+  // runs asynchronously on the stream's executor and returns at once.
+  void accept(boost::beast::tcp_stream stream,
+              boost::beast::http::request<boost::beast::http::string_body> upgrade);
+
+  // Where an audioUrl issued by this service is stored, or nullopt when the
+  // URL is not one of ours.
+  std::optional<std::filesystem::path> audio_path_for(std::string_view audio_url) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace kelvox::evalsvc
