@@ -1,0 +1,109 @@
+// Signal-level Mandarin speech evaluator: voice activity, syllable
+// segmentation, F0 tracking, tone classification and alignment of the
+// detected syllables to a tone-annotated reference text. There is no speech
+// recogniser behind it, so it never produces recognised text.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kelvox::eval {
+
+inline constexpr int kSampleRate = 16000;  // every analysis runs on 16 kHz mono
+
+// Malformed input: an unreadable WAV file, a reference text that cannot be
+// parsed, an unknown mode. The message says what is wrong and where.
+class EvalError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ---- audio ----------------------------------------------------------------
+struct Wav {
+  std::vector<std::int16_t> samples;  // 16 kHz mono, resampled and mixed down
+  int source_rate = 0;
+  int source_channels = 0;
+};
+// Reads PCM (8/16/24/32-bit integer) or IEEE float WAV at any rate and channel
+// count. Throws EvalError when the file cannot be read or is not such a WAV.
+Wav load_wav(const std::filesystem::path& path);
+Wav decode_wav(std::span<const std::uint8_t> bytes);  // same, from memory
+// A 16-bit mono PCM WAV file image (44-byte header).
+std::vector<std::uint8_t> encode_wav(std::span<const std::int16_t> pcm, int sample_rate = kSampleRate);
+// Windowed-sinc resampling of one channel.
+std::vector<float> resample(std::span<const float> input, int from_rate, int to_rate);
+
+// ---- reference text -------------------------------------------------------
+// One character of a reference text: 字(pin1), 字(zi0), 字(ma) (no digit:
+// neutral), 儿(er:1) (rhotacised ending, merged into the previous syllable),
+// or a bare character (passage text without pinyin: tone unknown).
+struct RefUnit {
+  std::string ch;
+  std::string pinyin;      // lower-case letters without the digit; "" when not given
+  int tone = -1;           // 0 neutral, 1..4; -1 unknown (bare character)
+  bool erhua = false;      // 儿(er:1): no syllable of its own
+  int word = 0;            // index of the space-separated word it belongs to
+};
+// Throws EvalError (with the byte offset) on an unclosed or empty bracket,
+// a bracket without a character, or a tone digit outside 0..4.
+std::vector<RefUnit> parse_ref_text(std::string_view ref_text);
+
+// ---- evaluation -----------------------------------------------------------
+struct Request {
+  std::string mode = "chapter";  // "chapter" | "freedom"
+  std::string refText;
+};
+
+// Pitch range of a speaker, measured from earlier speech (e.g. the device
+// check recording). Isolated one-syllable answers cannot tell a high level
+// tone from a low one without it.
+struct SpeakerProfile {
+  double median_f0_hz = 0;
+  double f0_spread_semitones = 0;  // spread of voiced F0 around the median
+};
+
+struct CharResult {
+  std::string ch;
+  std::string pinyin;
+  int expected_tone = 0;            // 0..4, -1 when the reference gives none
+  std::optional<int> detected_tone; // 0..4, nullopt when missed
+  std::optional<int> level;         // 1 correct, 2 inexact, 3 wrong, nullopt missed
+  int start_ms = 0;
+  int end_ms = 0;
+  std::vector<float> contour;       // semitones relative to the speaker median, 10 points
+};
+
+struct Outcome {
+  bool assessable = false;
+  std::string problem;  // "" | "silence" | "clipping" | "too_short"
+  double overall = 0, accuracy = 0, fluency = 0, completeness = 0;  // 0..100
+  double speaking_ms = 0, speech_rate = 0;  // speech_rate: syllables per minute of speaking time
+  int pause_count = 0;
+  int syllables_found = 0;  // detected syllables (aligned or extra)
+  int extra_syllables = 0;  // detected but matched to no reference character
+  double duration_ms = 0;
+  std::vector<CharResult> chars;
+};
+
+// Throws EvalError on an unknown mode, or a "chapter" request whose reference
+// text is empty or malformed. Audio trouble is reported in the Outcome.
+Outcome evaluate(std::span<const std::int16_t> pcm16k_mono, const Request& request,
+                 const SpeakerProfile* calibration = nullptr);
+// Median and spread of the voiced F0 of any speech; zeros when none is voiced.
+SpeakerProfile profile_speaker(std::span<const std::int16_t> pcm16k_mono);
+
+// The final result record the speech kit hands to the page (scores,
+// recognised text fields, per-character words) plus `details`: one entry per
+// reference character with `char`, `expected_tone`, `detected_tone`,
+// `confidence_level`, `start_ms`, `end_ms`.
+nlohmann::ordered_json to_result_record(const Outcome& outcome, const Request& request);
+
+}  // namespace kelvox::eval
