@@ -1,0 +1,73 @@
+#pragma once
+// The one place that talks to libcurl: a handle with our protocol policy and a
+// blocking transfer that keeps the final response head apart from the ones
+// before it (interim 1xx answers, redirects that were followed).
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace kelvox::net {
+
+struct CurlEasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+
+struct CurlSlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+
+struct CurlMimeDeleter {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+using CurlMime = std::unique_ptr<curl_mime, CurlMimeDeleter>;
+
+inline constexpr long kMaxRedirects = 10;
+
+// A fresh easy handle: only http and https (also for redirect targets),
+// redirects followed up to kMaxRedirects, no signals (we run on worker
+// threads). The error is the cause text for the caller's own message.
+Result<CurlEasy> new_easy_handle();
+
+struct ResponseHeader {
+  std::string name;   // as the server wrote it
+  std::string value;  // raw bytes, surrounding blanks trimmed
+};
+
+struct TransferResult {
+  bool completed = false;   // the whole exchange succeeded
+  bool head_received = false;  // the final response head arrived
+  long status = 0;          // status of the final head (when received)
+  std::string cause;        // why it failed (when !completed)
+  std::vector<ResponseHeader> headers;  // the final head's fields, in arrival order
+  std::string body;         // raw body bytes of the final response
+};
+
+// Runs the configured handle to the end and reports what arrived.
+TransferResult perform_transfer(CURL* easy);
+
+// Feeds header lines as libcurl delivers them (status lines, fields and the
+// blank line ending each head) and remembers the last head that ends the
+// exchange; exposed for tests.
+class ResponseHeadTracker {
+ public:
+  void on_line(std::string_view line);
+  [[nodiscard]] bool final_head_received() const { return final_; }
+  [[nodiscard]] long status() const { return status_; }
+  [[nodiscard]] const std::vector<ResponseHeader>& headers() const { return headers_; }
+
+ private:
+  bool final_ = false;
+  bool has_location_ = false;
+  long status_ = 0;
+  int redirects_ = 0;
+  std::vector<ResponseHeader> headers_;
+};
+
+}  // namespace kelvox::net

@@ -1,0 +1,43 @@
+#pragma once
+// Pieces of the HTTP relay that have rules of their own; exposed for tests.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/curl_transfer.hpp"
+
+namespace kelvox::net::relay {
+
+inline constexpr std::chrono::seconds kDefaultTimeout{30};
+
+// The whole-request time-out of a call: 30 s when absent. Zero means the
+// request has no time at all (it fails at once), never "no limit".
+std::chrono::milliseconds timeout_for(std::optional<std::uint64_t> timeout_secs);
+
+// ASCII letters to capitals; other bytes unchanged.
+std::string ascii_upper(std::string_view text);
+std::string ascii_lower(std::string_view text);
+
+// GET, POST, PUT, PATCH and DELETE are relayed; nothing else.
+bool is_relayed_method(std::string_view upper_method);
+
+// Headers that libcurl writes itself and that are never forwarded.
+bool is_forwarded_header(std::string_view name);
+
+// Empty when the URL may be relayed; otherwise the cause of the refusal.
+std::optional<std::string> refuse_url(std::string_view url);
+
+// Empty when the header can be sent as it is; otherwise the cause.
+std::optional<std::string> refuse_header(std::string_view name, std::string_view value);
+
+// Response fields as the relay answers them: lower-case names in name order
+// (fields whose name is not an HTTP token are left out),
+// the last value of a repeated name, values with anything but visible ASCII
+// or tab emptied.
+std::map<std::string, std::string> answer_headers(const std::vector<ResponseHeader>& fields);
+
+}  // namespace kelvox::net::relay
