@@ -86,3 +86,13 @@ std::string utf8_lossy(std::string_view in) {
 }
 
 }  // namespace kelvox
+
+#include <cstring>
+
+namespace kelvox {
+
+std::string os_error_text(int error_number) {
+  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
+}  // namespace kelvox

@@ -22,3 +22,10 @@ std::string path_to_text(const std::filesystem::path& path);
 std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace kelvox
+
+namespace kelvox {
+
+// The system's description of an OS error, e.g. "Permission denied (os error 13)".
+std::string os_error_text(int error_number);
+
+}  // namespace kelvox

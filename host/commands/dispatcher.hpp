@@ -1,0 +1,64 @@
+#pragma once
+// The command dispatcher: the 17 native commands by exact name, their
+// arguments decoded in declaration order, synchronous commands run on the
+// caller's thread, task commands on a bounded worker pool.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+#include "platform/platform.hpp"
+
+namespace kelvox::commands {
+
+using Answer = Result<nlohmann::ordered_json>;
+using Reply = std::function<void(Answer)>;
+
+enum class Mode { Sync, Task };
+
+struct Services {
+  platform::Platform platform;
+  std::string network_probe;  // "a.b.c.d:port"
+  std::chrono::milliseconds network_timeout = std::chrono::seconds(5);
+};
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(Services services, std::size_t task_threads = 4);
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // The command names in table order.
+  static std::vector<std::string_view> command_names();
+  // The mode of a command; nothing for a name not in the table (exact case).
+  static std::optional<Mode> mode_of(std::string_view name);
+
+  // Runs a command. An unknown name or invalid arguments reply at once with
+  // the error. A synchronous command replies before this returns; a task
+  // command replies later from a worker thread.
+  void invoke(std::string_view name, const nlohmann::json& args, Reply reply);
+
+  // Runs a command and waits for its answer (tools and tests).
+  Answer invoke_and_wait(std::string_view name, const nlohmann::json& args);
+
+  // Waits until every task started so far has replied.
+  void drain();
+
+ private:
+  struct Pool;
+  Services services_;
+  std::unique_ptr<Pool> pool_;
+};
+
+// The rejection text for a name that is not a command.
+std::string unknown_command_text(std::string_view name);
+
+}  // namespace kelvox::commands

@@ -1,0 +1,53 @@
+#pragma once
+// The application configuration compiled into the host: identity, the main
+// window, the content-security policy, update settings and the page's
+// permission allow-list.
+#include <string>
+#include <string_view>
+
+namespace kelvox::config {
+
+inline constexpr std::string_view kProductName = "Kelvox";
+inline constexpr std::string_view kVersion = "2.7.1";
+inline constexpr std::string_view kIdentifier = "com.marnel.oravia";
+inline constexpr std::string_view kCompany = "marnel";
+
+// The app's own scheme: the UI is served as kelvox://app/… and that origin is
+// the only one the host bridge answers.
+inline constexpr std::string_view kScheme = "kelvox";
+inline constexpr std::string_view kAppOrigin = "kelvox://app";
+inline constexpr std::string_view kStartUrl = "kelvox://app/index.html";
+
+struct WindowSettings {
+  std::string_view label = "main";
+  std::string_view title = kProductName;
+  int width = 1250;
+  int height = 900;
+  int min_width = 1200;
+  int min_height = 900;
+  bool resizable = true;
+  bool devtools = true;
+};
+inline constexpr WindowSettings kMainWindow{};
+
+// The content-security policy sent with every page the host serves.
+std::string content_security_policy();
+
+struct UpdateSettings {
+  std::string endpoint;
+  std::string public_key;
+  std::string_view install_mode = "passive";
+};
+UpdateSettings update_settings();
+
+// Platform facilities the page may call through the bridge besides the native
+// commands, as "facility:operation". Anything not listed is refused.
+bool facility_permitted(std::string_view name);
+
+// The URL opener's scheme allow-list, matched against the whole URL.
+bool url_scheme_permitted(std::string_view url);
+
+// True when `uri` belongs to the app's own origin (scheme and host exactly).
+bool is_app_origin(std::string_view uri);
+
+}  // namespace kelvox::config
