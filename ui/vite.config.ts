@@ -43,5 +43,7 @@ export default defineConfig({
     include: ['**/*.test.ts'],
     exclude: ['node_modules/**', 'dist/**', 'speech/kit/**'],
     restoreMocks: true,
+    // Element Plus imports its CSS from JS; let Vite transform it in tests.
+    server: { deps: { inline: ['element-plus'] } },
   },
 })
