@@ -76,6 +76,13 @@ Result<std::string> ArgReader::text(std::string_view key) const {
   return v->get<std::string>();
 }
 
+Result<bool> ArgReader::boolean(std::string_view key) const {
+  const Json* v = find(key);
+  if (v == nullptr) return invalid(key, "missing field `" + std::string(key) + "`");
+  if (!v->is_boolean()) return invalid(key, invalid_type(*v, "a boolean"));
+  return v->get<bool>();
+}
+
 Result<std::optional<std::string>> ArgReader::optional_text(std::string_view key) const {
   const Json* v = find(key);
   if (v == nullptr || v->is_null()) return std::optional<std::string>{};

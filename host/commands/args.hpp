@@ -22,6 +22,7 @@ class ArgReader {
   ArgReader(std::string_view command, const Json& args) : command_(command), args_(args) {}
 
   Result<std::string> text(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
   Result<std::optional<std::uint64_t>> optional_u64(std::string_view key) const;
   Result<std::optional<std::uint32_t>> optional_u32(std::string_view key) const;

@@ -79,6 +79,10 @@ bool facility_permitted(std::string_view name) {
 }
 
 bool url_scheme_permitted(std::string_view url) {
+  // The pattern covers the whole text: a scheme prefix, then any address made
+  // of visible characters (no spaces or control characters to smuggle options).
+  for (char c : url)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
   for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"})
     if (url.size() > prefix.size() && url.substr(0, prefix.size()) == prefix) return true;
   return false;

@@ -1,0 +1,24 @@
+#pragma once
+// The GTK + WebKitGTK main window: serves the embedded UI under kelvox://app,
+// carries the host bridge, enforces the navigation and permission policy, and
+// writes the window's closing entries.
+#include <memory>
+
+#include "app/app_context.hpp"
+#include "commands/dispatcher.hpp"
+#include "platform/platform.hpp"
+
+namespace kelvox::app {
+
+// How this executable was built: the test flavour allows WebDriver automation,
+// uses mock capture devices and records URL-opener calls instead of running them.
+struct Flavour {
+  bool test_build = false;
+};
+
+// Runs the window until it is gone. Answers the process exit status.
+// Call after gtk_init_check succeeded.
+int run_window(AppContext context, commands::Dispatcher& dispatcher, std::shared_ptr<platform::UrlOpener> opener,
+               Flavour flavour);
+
+}  // namespace kelvox::app
