@@ -10,8 +10,6 @@
 #include <system_error>
 #include <vector>
 
-#include <kelvox/deploy_config.hpp>
-
 #include "core/app_paths.hpp"
 #include "log/log_writer.hpp"
 #include "net/curl_transfer.hpp"
@@ -19,6 +17,7 @@
 #include "net/net_commands.hpp"
 #include "net/net_texts.hpp"
 #include "net/object_key.hpp"
+#include "net/upload_endpoint.hpp"
 #include "net/upload_token.hpp"
 
 namespace kelvox::net {
@@ -30,12 +29,6 @@ using nlohmann::ordered_json;
 
 long long elapsed_ms(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-std::string endpoint_of(const std::optional<std::string>& upload_host) {
-  std::string endpoint = upload_host ? *upload_host : std::string(deploy::uploadHost);
-  while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
-  return endpoint;
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {
@@ -181,7 +174,7 @@ Answer upload_single_file_to_qiniu(const UploadFileArgs& args) {
   if (ec || status.type() == fs::file_type::not_found) return fail(std::string(texts::kFileMissing) + path_text);
   if (!fs::is_regular_file(status)) return fail(std::string(texts::kNotAFile) + path_text);
 
-  const std::string endpoint = endpoint_of(args.uploadHost);
+  const std::string endpoint = upload::upload_endpoint(args.uploadHost);
   const std::string token =
       upload::upload_token(args.accessKey, args.secretKey, args.bucket, upload::deadline_from_now());
   auto handle = new_easy_handle();
@@ -205,7 +198,7 @@ Answer upload_recording_folder_to_qiniu(const UploadFolderArgs& args) {
   }
   if (!fs::is_directory(status)) return fail(std::string(texts::kNotADirectory) + directory_text);
 
-  const std::string endpoint = endpoint_of(args.uploadHost);
+  const std::string endpoint = upload::upload_endpoint(args.uploadHost);
   const std::string token =
       upload::upload_token(args.accessKey, args.secretKey, args.bucket, upload::deadline_from_now());
   auto handle = new_easy_handle();
