@@ -3,6 +3,7 @@
 // audio of every attempt.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,10 +17,19 @@
 namespace kelvox::evalsvc {
 
 struct Config {
-  std::string app_id;
-  std::string app_secret;
-  std::filesystem::path audio_dir;
-  std::string public_base;  // e.g. "http://127.0.0.1:8787/eval"
+  std::string app_id{};
+  std::string app_secret{};
+  std::filesystem::path audio_dir{};
+  std::string public_base{};  // e.g. "http://127.0.0.1:8787/eval"
+
+  // Limits; the defaults suit the speech kit.
+  std::chrono::seconds token_ttl{600};                            // access tokens live this long
+  std::chrono::milliseconds token_skew{std::chrono::minutes(5)};  // allowed clock difference of a token request
+  std::chrono::milliseconds start_timeout{10000};                 // connection → start message
+  std::chrono::milliseconds idle_timeout{15000};                  // no message from the kit for this long
+  std::chrono::milliseconds session_limit{std::chrono::minutes(8)};
+  std::chrono::seconds max_audio{360};                            // longest recording accepted
+  std::chrono::milliseconds interim_step{1000};                   // of audio between interim results
 };
 
 class Service {
@@ -45,8 +55,9 @@ class Service {
   // URL is not one of ours.
   std::optional<std::filesystem::path> audio_path_for(std::string_view audio_url) const;
 
+  struct State;  // internal; shared with the sessions, which may outlive this object
+
  private:
-  struct State;
   std::shared_ptr<State> state_;
 };
 

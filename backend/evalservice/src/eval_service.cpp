@@ -1,0 +1,174 @@
+#include "eval_service.hpp"
+
+#include <fstream>
+#include <iterator>
+
+#include "protocol.hpp"
+#include "service_state.hpp"
+#include "session.hpp"
+
+namespace kelvox::evalsvc {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::string_view kTokenPath = "/token";
+constexpr std::string_view kAudioPath = "/audio/";
+constexpr std::size_t kWorkerThreads = 2;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out.push_back(' ');
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// The value of `key` in a query string ("" when absent).
+std::string query_value(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const auto pair = query.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (percent_decoded(pair.substr(0, eq)) == key) {
+      return eq == std::string_view::npos ? std::string() : percent_decoded(pair.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+http::response<http::string_body> answer(const http::request<http::string_body>& req, http::status status,
+                                         std::string_view content_type, std::string body) {
+  http::response<http::string_body> res{status, req.version()};
+  res.set(http::field::content_type, std::string(content_type));
+  res.set(http::field::cache_control, "no-store");
+  // The kit runs in pages of other origins; nothing here relies on cookies.
+  res.set(http::field::access_control_allow_origin, "*");
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+http::response<http::string_body> refusal(const http::request<http::string_body>& req, const Status& status) {
+  return answer(req, static_cast<http::status>(status.http_status), "application/json; charset=utf-8",
+                error_body(status));
+}
+
+http::response<http::string_body> not_found(const http::request<http::string_body>& req) {
+  return answer(req, http::status::not_found, "application/json; charset=utf-8",
+                R"({"code":404,"message":"not found"})");
+}
+
+}  // namespace
+
+Service::State::State(Config config_in)
+    : config(std::move(config_in)),
+      tokens(config.app_id, config.app_secret,
+             TokenAuthority::Limits{config.token_ttl, config.token_skew}),
+      audio(config.audio_dir, config.public_base),
+      workers(kWorkerThreads) {}
+
+std::optional<kelvox::eval::SpeakerProfile> SpeakerProfiles::find(const std::string& token) const {
+  std::lock_guard lock(mutex_);
+  const auto found = profiles_.find(token);
+  if (found == profiles_.end()) return std::nullopt;
+  return found->second;
+}
+
+void SpeakerProfiles::remember(const std::string& token, const kelvox::eval::SpeakerProfile& profile) {
+  if (profile.median_f0_hz <= 0) return;
+  std::lock_guard lock(mutex_);
+  if (profiles_.size() >= kMaxEntries && !profiles_.contains(token)) profiles_.erase(profiles_.begin());
+  profiles_[token] = profile;
+}
+
+Service::Service(Config config) : state_(std::make_shared<State>(std::move(config))) {}
+
+Service::~Service() {
+  // Sessions may outlive the service object; their evaluations must not.
+  state_->workers.stop();
+  state_->workers.join();
+}
+
+bool Service::owns(std::string_view target) { return target.starts_with("/eval/"); }
+
+http::response<http::string_body> Service::handle(const http::request<http::string_body>& req) {
+  const std::string_view target(req.target().data(), req.target().size());
+  const auto question = target.find('?');
+  const auto path = target.substr(0, question);
+  const auto query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+  const auto& base = state_->audio.base_path();
+  if (!path.starts_with(base)) return not_found(req);
+  const auto route = path.substr(base.size());
+
+  if (req.method() == http::verb::options) {
+    auto res = answer(req, http::status::no_content, "text/plain", "");
+    res.set(http::field::access_control_allow_methods, "GET, HEAD, OPTIONS");
+    res.set(http::field::access_control_max_age, "600");
+    return res;
+  }
+  if (req.method() != http::verb::get && req.method() != http::verb::head) {
+    return answer(req, http::status::method_not_allowed, "application/json; charset=utf-8",
+                  R"({"code":405,"message":"method not allowed"})");
+  }
+
+  if (route == kTokenPath) {
+    const TokenRequest token_request{query_value(query, "appId"), query_value(query, "timestamp"),
+                                     query_value(query, "nonce"), query_value(query, "signature")};
+    const auto issued = state_->tokens.issue(token_request);
+    if (const auto* refused = std::get_if<Status>(&issued)) return refusal(req, *refused);
+    const auto& token = std::get<IssuedToken>(issued);
+    nlohmann::ordered_json body;
+    body["code"] = 0;
+    body["message"] = "ok";
+    body["token"] = token.token;
+    body["expiresIn"] = token.expires_in.count();
+    return answer(req, http::status::ok, "application/json; charset=utf-8", body.dump());
+  }
+
+  if (route.starts_with(kAudioPath)) {
+    const auto file = state_->audio.path_for_name(route.substr(kAudioPath.size()));
+    if (!file) return not_found(req);
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) return not_found(req);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto res = answer(req, http::status::ok, "audio/wav", std::move(bytes));
+    res.set(http::field::cache_control, "public, max-age=31536000, immutable");
+    if (req.method() == http::verb::head) {
+      const auto size = res.body().size();
+      res.body().clear();
+      res.content_length(size);
+    }
+    return res;
+  }
+  return not_found(req);
+}
+
+void Service::accept(boost::beast::tcp_stream stream, http::request<http::string_body> upgrade) {
+  run_session(state_, std::move(stream), std::move(upgrade));
+}
+
+std::optional<std::filesystem::path> Service::audio_path_for(std::string_view audio_url) const {
+  return state_->audio.path_for_url(audio_url);
+}
+
+}  // namespace kelvox::evalsvc

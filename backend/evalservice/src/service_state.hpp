@@ -1,0 +1,43 @@
+// What the service's sessions and HTTP handlers share.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "audio_store.hpp"
+#include "eval_service.hpp"
+#include "evaluation.hpp"
+#include "token_authority.hpp"
+
+namespace kelvox::evalsvc {
+
+// The pitch range measured on earlier attempts under the same access token
+// (one engine of one learner), used to judge isolated syllables of later ones.
+class SpeakerProfiles {
+ public:
+  std::optional<kelvox::eval::SpeakerProfile> find(const std::string& token) const;
+  void remember(const std::string& token, const kelvox::eval::SpeakerProfile& profile);
+
+ private:
+  static constexpr std::size_t kMaxEntries = 10000;
+  mutable std::mutex mutex_;
+  std::map<std::string, kelvox::eval::SpeakerProfile> profiles_;
+};
+
+struct Service::State {
+  explicit State(Config config);
+
+  Config config;
+  TokenAuthority tokens;
+  AudioStore audio;
+  SpeakerProfiles speakers;
+  // Evaluations run here, off the network threads.
+  boost::asio::thread_pool workers;
+};
+
+}  // namespace kelvox::evalsvc

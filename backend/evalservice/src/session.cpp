@@ -1,0 +1,349 @@
+#include "session.hpp"
+
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "protocol.hpp"
+
+namespace kelvox::evalsvc {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kMaxMessageBytes = 1 << 20;
+constexpr int kSampleRate = 16000;
+
+// Moves the accepted socket onto a strand of its executor, so that reads,
+// writes, timers and evaluation results of one session never run at once.
+beast::tcp_stream on_strand(beast::tcp_stream stream) {
+  auto strand = net::make_strand(stream.get_executor());
+  tcp::socket socket = stream.release_socket();
+  boost::system::error_code ec;
+  const auto protocol = socket.local_endpoint(ec).protocol();
+  if (ec) return beast::tcp_stream(strand);
+  const auto handle = socket.release(ec);
+  if (ec) return beast::tcp_stream(strand);
+  return beast::tcp_stream(tcp::socket(strand, protocol, handle));
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(std::shared_ptr<Service::State> state, beast::tcp_stream stream)
+      : state_(std::move(state)),
+        ws_(std::move(stream)),
+        start_timer_(ws_.get_executor()),
+        idle_timer_(ws_.get_executor()),
+        limit_timer_(ws_.get_executor()) {}
+
+  net::any_io_executor executor() { return ws_.get_executor(); }
+
+  void run(beast::http::request<beast::http::string_body> upgrade) {
+    ws_.next_layer().expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(kMaxMessageBytes);
+    ws_.async_accept(upgrade, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+  }
+
+ private:
+  enum class Phase { waiting_start, recording, finishing, closing, closed };
+
+  void on_accept(beast::error_code ec) {
+    if (ec) return shut();
+    const auto& config = state_->config;
+    arm(start_timer_, config.start_timeout, status::kStartTimeout);
+    arm(idle_timer_, config.idle_timeout, status::kIdleTimeout);
+    arm(limit_timer_, config.session_limit, status::kSessionTooLong);
+    read();
+  }
+
+  void arm(net::steady_timer& timer, std::chrono::milliseconds after, const Status& status) {
+    timer.expires_after(after);
+    timer.async_wait([self = shared_from_this(), status](beast::error_code ec) {
+      if (!ec) self->fail(status);
+    });
+  }
+
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) return shut();  // closed by the client, or broken: the attempt is dropped
+    if (phase_ == Phase::waiting_start || phase_ == Phase::recording) {
+      arm(idle_timer_, state_->config.idle_timeout, status::kIdleTimeout);
+      const auto data = buffer_.cdata();
+      const auto* bytes = static_cast<const char*>(data.data());
+      if (ws_.got_text()) {
+        on_text(std::string_view(bytes, data.size()));
+      } else {
+        on_audio(std::string_view(bytes, data.size()));
+      }
+    }
+    buffer_.consume(buffer_.size());
+    if (phase_ != Phase::closed) read();
+  }
+
+  void on_text(std::string_view text) {
+    const auto message = nlohmann::json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
+        !message["cmd"].is_string()) {
+      return fail(status::kBadMessage);
+    }
+    const auto cmd = message["cmd"].get<std::string>();
+    if (cmd == "start") return on_start(message);
+    if (cmd == "stop") return on_stop();
+    if (cmd == "cancel") return close();
+    fail(status::kBadMessage);
+  }
+
+  static std::string text_field(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return {};
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+  }
+
+  // true/false, or a number (non-zero is true); anything else gives the default.
+  static bool flag(const nlohmann::json& object, const char* key, bool fallback) {
+    const auto found = object.find(key);
+    if (found == object.end()) return fallback;
+    if (found->is_boolean()) return found->get<bool>();
+    if (found->is_number()) return found->get<double>() != 0;
+    return fallback;
+  }
+
+  void on_start(const nlohmann::json& message) {
+    if (phase_ != Phase::waiting_start) return fail(status::kAlreadyStarted);
+    token_ = text_field(message, "token");
+    if (token_.empty() || !state_->tokens.valid(token_)) return fail(status::kBadToken);
+    const auto core = message.value("coreType", nlohmann::json::object());
+    const auto params = message.value("params", nlohmann::json::object());
+    if (!core.is_object() || !params.is_object()) return fail(status::kBadMessage);
+    if (text_field(core, "langType").empty()) return fail(status::kMissingLangType);
+    const auto format = text_field(core, "format");
+    const auto rate = core.value("sampleRate", nlohmann::json(kSampleRate));
+    if ((!format.empty() && format != "pcm") || !rate.is_number() || rate.get<double>() != kSampleRate) {
+      return fail(status::kBadAudioFormat);
+    }
+    attempt_.request.mode = text_field(params, "mode");
+    attempt_.request.refText = text_field(params, "refText");
+    attempt_.core_type = core;
+    if (attempt_.request.mode != "chapter" && attempt_.request.mode != "freedom") return fail(status::kBadMode);
+    if (attempt_.request.mode == "chapter" && attempt_.request.refText.empty()) return fail(status::kEmptyRefText);
+    try {
+      check_reference(attempt_.request);
+    } catch (const kelvox::eval::EvalError&) {
+      return fail(status::kBadRefText);
+    }
+    realtime_ = flag(core, "realtime", false);
+    keep_audio_ = flag(core, "audioUrl", true);
+    session_id_ = random_hex(8);
+    phase_ = Phase::recording;
+    start_timer_.cancel();
+    send(started_message(session_id_));
+  }
+
+  void on_audio(std::string_view bytes) {
+    if (phase_ != Phase::recording) return fail(status::kNotStarted);
+    // A frame may end in the middle of a sample; its first byte waits for the next frame.
+    if (pending_byte_) {
+      std::string joined(1, *pending_byte_);
+      joined.append(bytes);
+      pending_byte_.reset();
+      return append_samples(joined);
+    }
+    append_samples(bytes);
+  }
+
+  void append_samples(std::string_view bytes) {
+    if (bytes.size() % 2 != 0) {
+      pending_byte_ = bytes.back();
+      bytes.remove_suffix(1);
+    }
+    const auto max_samples = static_cast<std::size_t>(state_->config.max_audio.count()) * kSampleRate;
+    if (pcm_.size() + bytes.size() / 2 > max_samples) return fail(status::kTooMuchAudio);
+    const auto first = pcm_.size();
+    pcm_.resize(first + bytes.size() / 2);
+    for (std::size_t i = 0; i < bytes.size() / 2; ++i) {
+      const auto lo = static_cast<unsigned char>(bytes[2 * i]);
+      const auto hi = static_cast<unsigned char>(bytes[2 * i + 1]);
+      pcm_[first + i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
+    }
+    maybe_interim();
+  }
+
+  // Interim results follow the audio at the service's own pace: one per
+  // interim step of new audio, never more than one being computed at a time.
+  void maybe_interim() {
+    if (!realtime_ || interim_busy_) return;
+    const auto step = static_cast<std::size_t>(state_->config.interim_step.count()) * kSampleRate / 1000;
+    if (step == 0 || pcm_.size() < interim_from_ + step) return;
+    interim_busy_ = true;
+    std::vector<std::int16_t> fresh(pcm_.begin() + static_cast<std::ptrdiff_t>(interim_from_), pcm_.end());
+    interim_from_ = pcm_.size();
+    const double audio_ms = static_cast<double>(pcm_.size()) * 1000.0 / kSampleRate;
+    net::post(state_->workers, [self = shared_from_this(), fresh = std::move(fresh), audio_ms]() {
+      double speaking = 0;
+      try {
+        speaking = speaking_ms_in(fresh);
+      } catch (const std::exception&) {
+      }
+      net::post(self->ws_.get_executor(), [self, speaking, audio_ms] { self->on_interim(speaking, audio_ms); });
+    });
+  }
+
+  void on_interim(double speaking_ms, double audio_ms) {
+    interim_busy_ = false;
+    if (phase_ != Phase::recording) return;
+    speaking_ms_ += speaking_ms;
+    nlohmann::ordered_json record;
+    record["hypothesis"] = "";
+    record["sentenceInfo"] = nlohmann::ordered_json::array();
+    record["eof"] = false;
+    record["audio_ms"] = static_cast<long long>(audio_ms);
+    record["speaking_ms"] = static_cast<long long>(speaking_ms_);
+    send(interim_message(record));
+    maybe_interim();
+  }
+
+  void on_stop() {
+    if (phase_ != Phase::recording) return fail(status::kNotStarted);
+    phase_ = Phase::finishing;
+    idle_timer_.cancel();
+    const auto calibration = state_->speakers.find(token_);
+    net::post(state_->workers, [self = shared_from_this(), calibration]() {
+      self->finish(calibration ? &*calibration : nullptr);
+    });
+  }
+
+  // Runs on a worker thread: evaluates, stores the audio, then hands the
+  // messages back to the session's strand.
+  void finish(const kelvox::eval::SpeakerProfile* calibration) {
+    std::vector<std::string> messages;
+    try {
+      auto evaluation = evaluate_final(pcm_, attempt_, calibration);
+      if (keep_audio_) {
+        try {
+          evaluation.record["audioUrl"] = state_->audio.store(pcm_).url;
+        } catch (const std::exception&) {
+          messages.push_back(error_message(status::kStorageFailed));
+        }
+      }
+      if (messages.empty()) {
+        if (evaluation.problem) messages.push_back(warning_message(problem_status(*evaluation.problem)));
+        else state_->speakers.remember(token_, evaluation.speaker);
+        evaluation.record["eof"] = true;
+        messages.push_back(final_message(evaluation.record));
+      }
+    } catch (const std::exception&) {
+      messages.push_back(error_message(status::kEvaluationFailed));
+    }
+    net::post(ws_.get_executor(), [self = shared_from_this(), messages = std::move(messages)] {
+      if (self->phase_ != Phase::finishing) return;
+      for (const auto& message : messages) self->send(message);
+      self->close();
+    });
+  }
+
+  static const Status& problem_status(const std::string& problem) {
+    if (problem == "clipping") return status::kClipping;
+    if (problem == "too_short") return status::kTooShort;
+    return status::kSilence;
+  }
+
+  void fail(const Status& status) {
+    if (phase_ == Phase::closing || phase_ == Phase::closed) return;
+    send(error_message(status));
+    close();
+  }
+
+  // Sends what is queued, then closes the socket normally.
+  void close() {
+    if (phase_ == Phase::closing || phase_ == Phase::closed) return;
+    phase_ = Phase::closing;
+    cancel_timers();
+    if (!writing_) write_next();
+  }
+
+  void send(std::string message) {
+    outbox_.push_back(std::move(message));
+    if (!writing_) write_next();
+  }
+
+  void write_next() {
+    if (outbox_.empty()) {
+      if (phase_ == Phase::closing) {
+        ws_.async_close(websocket::close_code::normal,
+                        [self = shared_from_this()](beast::error_code) { self->shut(); });
+      }
+      return;
+    }
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(net::buffer(outbox_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->writing_ = false;
+      self->outbox_.pop_front();
+      if (ec) return self->shut();
+      self->write_next();
+    });
+  }
+
+  void cancel_timers() {
+    start_timer_.cancel();
+    idle_timer_.cancel();
+    limit_timer_.cancel();
+  }
+
+  void shut() {
+    if (phase_ == Phase::closed) return;
+    // An evaluation still running keeps its own reference and finds the phase closed.
+    phase_ = Phase::closed;
+    cancel_timers();
+    outbox_.clear();
+    beast::error_code ignored;
+    ws_.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    ws_.next_layer().socket().close(ignored);
+  }
+
+  std::shared_ptr<Service::State> state_;
+  websocket::stream<beast::tcp_stream> ws_;
+  net::steady_timer start_timer_, idle_timer_, limit_timer_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> outbox_;
+  bool writing_ = false;
+  Phase phase_ = Phase::waiting_start;
+
+  std::string token_;
+  std::string session_id_;
+  Attempt attempt_;
+  bool realtime_ = false;
+  bool keep_audio_ = true;
+  std::vector<std::int16_t> pcm_;
+  std::optional<char> pending_byte_;
+  std::size_t interim_from_ = 0;
+  bool interim_busy_ = false;
+  double speaking_ms_ = 0;
+};
+
+}  // namespace
+
+void run_session(std::shared_ptr<Service::State> state, beast::tcp_stream stream,
+                 beast::http::request<beast::http::string_body> upgrade) {
+  auto session = std::make_shared<Session>(std::move(state), on_strand(std::move(stream)));
+  // Start on the session's own strand.
+  net::dispatch(session->executor(), [session, upgrade = std::move(upgrade)]() mutable { session->run(std::move(upgrade)); });
+}
+
+}  // namespace kelvox::evalsvc
