@@ -153,6 +153,9 @@ void set_method_and_body(CURL* easy, const std::string& method, const std::optio
   if (body) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+    // libcurl would turn a redirected body-carrying PUT, PATCH or DELETE into
+    // the same method without its body; keep both (a POST still becomes GET).
+    if (method != "POST") curl_easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
   } else if (method == "POST") {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");

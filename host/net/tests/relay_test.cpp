@@ -239,6 +239,12 @@ TEST_F(RelayTest, RedirectsAreFollowedButNeverToAnotherScheme) {
   const auto seen = nlohmann::json::parse(followed.value()["body"].get<std::string>());
   EXPECT_EQ(seen["target"], "/echo");
   EXPECT_EQ(seen["method"], "GET") << "a 302 after POST continues as GET, like common clients";
+
+  const Answer put = relay("PUT", "/redirect-here", {{{"Content-Type", "text/plain"}}}, std::string("kept"));
+  ASSERT_TRUE(put.ok()) << put.error();
+  const auto seen_put = nlohmann::json::parse(put.value()["body"].get<std::string>());
+  EXPECT_EQ(seen_put["method"], "PUT");
+  EXPECT_EQ(seen_put["body"], "kept") << "the body is not lost on the way";
 }
 
 TEST_F(RelayTest, HeaderInjectionIsRefusedBeforeAnythingIsSent) {
