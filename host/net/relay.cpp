@@ -2,6 +2,7 @@
 // headers and body as text. Every call builds its own handle and logs under "http".
 #include "net/relay.hpp"
 
+#include <algorithm>
 #include <climits>
 
 #include "core/app_paths.hpp"
