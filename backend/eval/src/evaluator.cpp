@@ -1,36 +1,233 @@
-// Placeholder: every reference character missed. Replaced by the signal chain.
-#include "kelvox/eval/evaluator.hpp"
+// The evaluation: checks that the recording can be assessed, finds the
+// syllables, classifies their tones against the speaker's pitch range,
+// aligns them to the reference and scores the answer.
+#include <algorithm>
+#include <cmath>
+
+#include "analysis.hpp"
 
 namespace kelvox::eval {
+namespace {
 
-Outcome evaluate(std::span<const std::int16_t> pcm, const Request& request, const SpeakerProfile*) {
+constexpr double kMinRecordingMs = 300;     // shorter than one syllable
+constexpr double kMinSpeechMs = 150;
+constexpr double kPauseMs = 400;            // the kit's pause interval
+constexpr double kClippedShare = 0.003;     // of the speech samples
+constexpr int kMinSyllablesForOwnLevel = 4; // fewer: pitch height needs a calibration
+constexpr double kInexactMargin = 0.15;
+constexpr double kMinHalfRange = 1.0;       // semitones
+
+struct Judged {
+  std::optional<int> syllable;
+  std::optional<int> detected_tone;
+  std::optional<int> level;
+  int start_ms = 0, end_ms = 0;
+  std::vector<float> contour;
+};
+
+// Share of speech samples sitting on a flat top at the recording's peak.
+double clipped_share(std::span<const std::int16_t> pcm, std::size_t speech_samples) {
+  int peak = 0;
+  for (std::int16_t s : pcm) peak = std::max(peak, std::abs(int(s)));
+  if (peak < 16000 || speech_samples == 0) return 0;
+  const int near_peak = peak * 98 / 100;
+  std::size_t clipped = 0;
+  std::size_t run = 0;
+  for (std::size_t i = 1; i < pcm.size(); ++i) {
+    const bool flat = std::abs(int(pcm[i])) >= near_peak && pcm[i] == pcm[i - 1];
+    run = flat ? run + 1 : 0;
+    if (run == 2) clipped += 3;
+    else if (run > 2) ++clipped;
+  }
+  return double(clipped) / double(speech_samples);
+}
+
+// Tones a reader may correctly produce for unit i: the written tone plus the
+// regular sandhi (third before third, 一 and 不).
+bool tone_acceptable(const std::vector<RefUnit>& units, std::size_t i, int detected) {
+  const RefUnit& u = units[i];
+  if (u.tone < 0 || detected == u.tone) return true;
+  std::size_t k = i + 1;
+  while (k < units.size() && units[k].erhua) ++k;
+  const int next = k < units.size() && units[k].word == u.word ? units[k].tone : -1;
+  if (u.tone == 3 && next == 3 && detected == 2) return true;
+  if (u.ch == "一" && u.tone == 1 && next > 0 && (detected == 2 || detected == 4)) return true;
+  if (u.ch == "不" && u.tone == 4 && next == 4 && detected == 2) return true;
+  return false;
+}
+
+}  // namespace
+
+Outcome evaluate(std::span<const std::int16_t> pcm, const Request& request, const SpeakerProfile* calibration) {
   if (request.mode != "chapter" && request.mode != "freedom") throw EvalError("unknown mode \"" + request.mode + "\"");
+  std::vector<RefUnit> units;
+  if (request.mode == "chapter") {
+    units = parse_ref_text(request.refText);
+    if (units.empty()) throw EvalError("chapter mode needs a reference text");
+  }
   Outcome out;
   out.duration_ms = double(pcm.size()) * 1000.0 / kSampleRate;
-  out.problem = "too_short";
-  if (request.mode == "chapter") {
-    for (const RefUnit& u : parse_ref_text(request.refText)) {
-      CharResult c;
-      c.ch = u.ch;
-      c.pinyin = u.pinyin;
-      c.expected_tone = u.tone;
-      out.chars.push_back(c);
-    }
+  for (const RefUnit& u : units) {
+    CharResult c;
+    c.ch = u.ch;
+    c.pinyin = u.pinyin;
+    c.expected_tone = u.tone;
+    out.chars.push_back(std::move(c));
   }
+  if (out.duration_ms < kMinRecordingMs) {
+    out.problem = "too_short";
+    return out;
+  }
+  const auto track = detail::track_frames(pcm);
+  const auto activity = detail::detect_activity(track);
+  std::size_t active_frames = 0;
+  for (auto a : activity.active) active_frames += a;
+  if (clipped_share(pcm, std::max<std::size_t>(active_frames * detail::kHopSamples, 1)) > kClippedShare) {
+    out.problem = "clipping";
+    return out;
+  }
+  if (!activity.any()) {
+    out.problem = "silence";
+    return out;
+  }
+  out.speaking_ms = double(active_frames) * detail::kFrameMs;
+  if (out.speaking_ms < kMinSpeechMs) {
+    out.problem = "too_short";
+    return out;
+  }
+  const auto syllables = detail::segment_syllables(track, activity);
+  if (syllables.empty()) {
+    out.problem = "silence";  // sound, but nothing voiced: no speech to assess
+    return out;
+  }
+  out.assessable = true;
+  out.syllables_found = int(syllables.size());
+
+  // Pauses: silent stretches of at least the pause interval between speech.
+  const auto& act = activity.active;
+  int first = -1, last = -1;
+  for (int i = 0; i < int(act.size()); ++i)
+    if (act[std::size_t(i)]) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  for (int i = first; i <= last;) {
+    if (act[std::size_t(i)]) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j <= last && !act[std::size_t(j)]) ++j;
+    if ((j - i) * detail::kFrameMs >= kPauseMs) ++out.pause_count;
+    i = j;
+  }
+  out.speech_rate = double(syllables.size()) / (out.speaking_ms / 60000.0);
+
+  // Pitch reference: a calibration from earlier speech, else this answer.
+  const SpeakerProfile own = detail::profile_from_track(track, activity);
+  const bool calibrated = calibration && calibration->median_f0_hz > 0;
+  const SpeakerProfile& prof = calibrated ? *calibration : own;
+  // Tones are placed within the speaker's range: its centre and half-width
+  // in semitones (synthetic and monotonous voices have narrow ranges).
+  const bool have_range = prof.low_f0_hz > 0 && prof.high_f0_hz > prof.low_f0_hz;
+  const double centre_hz = have_range ? std::sqrt(prof.low_f0_hz * prof.high_f0_hz)
+                                      : prof.median_f0_hz > 0 ? prof.median_f0_hz : 150.0;
+  const double half_range = std::max(kMinHalfRange, have_range ? 6.0 * std::log2(prof.high_f0_hz / prof.low_f0_hz)
+                                                                : 1.7 * prof.f0_spread_semitones);
+  const bool level_known = calibrated || int(syllables.size()) >= kMinSyllablesForOwnLevel;
+
+  std::vector<detail::ToneEstimate> tones;
+  std::vector<double> gaps;
+  for (std::size_t k = 0; k < syllables.size(); ++k) {
+    const auto& s = syllables[k];
+    const auto st = detail::nucleus_semitones(s.f0_hz, centre_hz);
+    tones.push_back(detail::classify_tone(st, half_range, level_known,
+                                          (s.nucleus_end - s.nucleus_begin) * detail::kFrameMs));
+    gaps.push_back(k == 0 ? 1e9 : (s.onset - syllables[k - 1].nucleus_end) * detail::kFrameMs);
+  }
+
+  if (request.mode == "freedom") {
+    // Hesitation: the share of pause time between the first and last speech.
+    const double span_ms = (last - first + 1) * detail::kFrameMs;
+    const double pause_share = std::max(0.0, 1.0 - out.speaking_ms / span_ms);
+    double fluency = 100.0 - std::max(0.0, pause_share - 0.2) * 150.0;
+    if (out.speech_rate < 120) fluency -= (120 - out.speech_rate) / 2;
+    out.fluency = std::clamp(fluency, 0.0, 100.0);
+    out.overall = out.fluency;
+    return out;
+  }
+
+  detail::AlignInput ai;
+  for (const RefUnit& u : units) {
+    ai.expected_tone.push_back(u.tone);
+    ai.word.push_back(u.word);
+    ai.optional.push_back(u.erhua);
+  }
+  for (const auto& t : tones) ai.detected_tone.push_back(t.tone);
+  ai.gap_before_ms = gaps;
+  const auto pairing = detail::align(ai);
+
+  std::vector<std::uint8_t> used(syllables.size(), 0);
+  int matched = 0, required = 0, judged = 0;
+  double credit = 0;
+  int in_word_pauses = 0;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    CharResult& c = out.chars[i];
+    const RefUnit& u = units[i];
+    if (!u.erhua) ++required;
+    if (!pairing[i]) {
+      // A rhotacised ending read as part of its syllable shares that syllable.
+      if (u.erhua && i > 0 && out.chars[i - 1].detected_tone) {
+        const CharResult& host = out.chars[i - 1];
+        c.detected_tone = host.detected_tone;
+        c.level = host.level;
+        c.start_ms = host.start_ms;
+        c.end_ms = host.end_ms;
+        c.contour = host.contour;
+      }
+      continue;
+    }
+    const auto k = std::size_t(*pairing[i]);
+    used[k] = 1;
+    const auto& s = syllables[k];
+    const auto& t = tones[k];
+    if (!u.erhua) ++matched;
+    c.detected_tone = t.tone;
+    c.start_ms = int(s.onset * detail::kFrameMs);
+    c.end_ms = int(s.nucleus_end * detail::kFrameMs);
+    c.contour.assign(t.contour.begin(), t.contour.end());
+    if (i > 0 && u.word == units[i - 1].word && gaps[k] > kPauseMs && out.chars[i - 1].detected_tone) ++in_word_pauses;
+    if (u.erhua) {
+      c.level = 1;  // its tone is the syllable's it joins
+      continue;
+    }
+    int level;
+    if (tone_acceptable(units, i, t.tone)) {
+      level = t.margin < kInexactMargin ? 2 : 1;
+    } else if (u.tone == 0) {
+      level = 2;  // a neutral tone read with a full tone is inexact, not wrong
+    } else if (t.margin < kInexactMargin && tone_acceptable(units, i, t.runner_up)) {
+      level = 2;
+    } else {
+      level = 3;
+    }
+    c.level = level;
+    ++judged;
+    credit += level == 1 ? 1.0 : level == 2 ? 0.6 : 0.0;
+  }
+  for (auto u : used) out.extra_syllables += u ? 0 : 1;
+  out.accuracy = judged ? 100.0 * credit / judged : 0.0;
+  out.completeness = required ? 100.0 * matched / required : 0.0;
+  double fluency = 100.0 - 10.0 * in_word_pauses - 5.0 * out.extra_syllables;
+  if (out.speech_rate < 100) fluency -= (100 - out.speech_rate) / 2;
+  out.fluency = std::clamp(fluency, 0.0, 100.0);
+  out.overall = (0.6 * out.accuracy + 0.15 * out.fluency) * out.completeness / 100.0 + 0.25 * out.completeness;
   return out;
 }
 
-SpeakerProfile profile_speaker(std::span<const std::int16_t>) { return {}; }
-
-nlohmann::ordered_json to_result_record(const Outcome& o, const Request& r) {
-  nlohmann::ordered_json j;
-  j["mode"] = r.mode;
-  j["assessable"] = o.assessable;
-  j["problem"] = o.problem;
-  j["hypothesis"] = "";
-  j["sentenceInfo"] = nlohmann::ordered_json::array();
-  j["details"] = nlohmann::ordered_json::array();
-  return j;
+SpeakerProfile profile_speaker(std::span<const std::int16_t> pcm) {
+  const auto track = detail::track_frames(pcm);
+  return detail::profile_from_track(track, detail::detect_activity(track));
 }
 
 }  // namespace kelvox::eval

@@ -68,6 +68,8 @@ struct Request {
 struct SpeakerProfile {
   double median_f0_hz = 0;
   double f0_spread_semitones = 0;  // spread of voiced F0 around the median
+  double low_f0_hz = 0;            // 5th and 95th percentiles of the voiced F0:
+  double high_f0_hz = 0;           // the speaker's range, used to place tones
 };
 
 struct CharResult {
@@ -78,7 +80,7 @@ struct CharResult {
   std::optional<int> level;         // 1 correct, 2 inexact, 3 wrong, nullopt missed
   int start_ms = 0;
   int end_ms = 0;
-  std::vector<float> contour;       // semitones relative to the speaker median, 10 points
+  std::vector<float> contour;       // semitones relative to the centre of the speaker's range, 10 points
 };
 
 struct Outcome {

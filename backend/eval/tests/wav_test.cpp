@@ -1,0 +1,116 @@
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include <gtest/gtest.h>
+
+#include "kelvox/eval/evaluator.hpp"
+
+namespace kelvox::eval {
+namespace {
+
+std::vector<std::uint8_t> wav_bytes(int rate, int channels, int bits, std::uint16_t format,
+                                    const std::vector<double>& frames_per_channel_0) {
+  std::vector<std::uint8_t> data;
+  for (double v : frames_per_channel_0) {
+    for (int c = 0; c < channels; ++c) {
+      if (format == 3) {
+        float f = float(v);
+        std::uint8_t b[4];
+        std::memcpy(b, &f, 4);
+        data.insert(data.end(), b, b + 4);
+      } else if (bits == 16) {
+        const auto s = std::int16_t(std::lround(v * 32767));
+        data.push_back(std::uint8_t(s));
+        data.push_back(std::uint8_t(std::uint16_t(s) >> 8));
+      } else if (bits == 24) {
+        const auto s = std::int32_t(std::lround(v * 8388607));
+        for (int k = 0; k < 3; ++k) data.push_back(std::uint8_t(std::uint32_t(s) >> (8 * k)));
+      } else {
+        data.push_back(std::uint8_t(std::lround(v * 127 + 128)));
+      }
+    }
+  }
+  std::vector<std::uint8_t> out;
+  auto u32 = [&](std::uint32_t v) { for (int k = 0; k < 4; ++k) out.push_back(std::uint8_t(v >> (8 * k))); };
+  auto u16 = [&](std::uint16_t v) { out.push_back(std::uint8_t(v)); out.push_back(std::uint8_t(v >> 8)); };
+  out.insert(out.end(), {'R', 'I', 'F', 'F'});
+  u32(std::uint32_t(36 + 8 + data.size()));
+  out.insert(out.end(), {'W', 'A', 'V', 'E', 'L', 'I', 'S', 'T'});
+  u32(4);
+  out.insert(out.end(), {'I', 'N', 'F', 'O'});  // an unrelated chunk before fmt is skipped
+  out.insert(out.end(), {'f', 'm', 't', ' '});
+  u32(16);
+  u16(format);
+  u16(std::uint16_t(channels));
+  u32(std::uint32_t(rate));
+  u32(std::uint32_t(rate * channels * bits / 8));
+  u16(std::uint16_t(channels * bits / 8));
+  u16(std::uint16_t(bits));
+  out.insert(out.end(), {'d', 'a', 't', 'a'});
+  u32(std::uint32_t(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+std::vector<double> sine(int rate, double hz, double seconds) {
+  std::vector<double> v(std::size_t(rate * seconds));
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = 0.5 * std::sin(2 * std::numbers::pi * hz * double(i) / rate);
+  return v;
+}
+
+// Frequency from the zero-crossing count of the middle half.
+double measured_hz(const std::vector<std::int16_t>& s) {
+  int crossings = 0;
+  const std::size_t b = s.size() / 4, e = s.size() * 3 / 4;
+  for (std::size_t i = b + 1; i < e; ++i) crossings += (s[i - 1] < 0) != (s[i] < 0);
+  return crossings / 2.0 / (double(e - b) / kSampleRate);
+}
+
+struct FormatCase {
+  int rate, channels, bits;
+  std::uint16_t format;
+};
+
+class WavFormats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(WavFormats, DecodeTo16kMonoKeepingPitchAndLength) {
+  const auto c = GetParam();
+  const auto wav = decode_wav(wav_bytes(c.rate, c.channels, c.bits, c.format, sine(c.rate, 440, 0.5)));
+  EXPECT_EQ(wav.source_rate, c.rate);
+  EXPECT_EQ(wav.source_channels, c.channels);
+  EXPECT_NEAR(double(wav.samples.size()), 8000, 2);
+  EXPECT_NEAR(measured_hz(wav.samples), 440, 3);
+  int peak = 0;
+  for (auto s : wav.samples) peak = std::max(peak, std::abs(int(s)));
+  EXPECT_NEAR(peak, 16384, 900);  // amplitude kept through the resampler
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WavFormats,
+                         ::testing::Values(FormatCase{16000, 1, 16, 1}, FormatCase{44100, 2, 16, 1},
+                                           FormatCase{48000, 1, 24, 1}, FormatCase{22050, 1, 8, 1},
+                                           FormatCase{8000, 1, 16, 1}, FormatCase{32000, 2, 32, 3}));
+
+TEST(WavRoundTrip, EncodeThenDecodeIsExact) {
+  std::vector<std::int16_t> pcm{0, 1, -1, 32767, -32768, 1234};
+  const auto wav = decode_wav(encode_wav(pcm));
+  EXPECT_EQ(wav.samples, pcm);
+}
+
+TEST(WavErrors, RejectWhatIsNotAPcmWav) {
+  auto good = wav_bytes(16000, 1, 16, 1, sine(16000, 200, 0.1));
+  std::vector<std::vector<std::uint8_t>> bad;
+  bad.push_back({});
+  bad.push_back({'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '});
+  auto no_data = good;
+  no_data.resize(12 + 12 + 24);  // RIFF header, LIST chunk and fmt chunk only
+  bad.push_back(no_data);
+  auto alaw = good;
+  alaw[12 + 12 + 8] = 6;  // format tag: A-law
+  bad.push_back(alaw);
+  for (const auto& b : bad) EXPECT_THROW(decode_wav(b), EvalError);
+  EXPECT_THROW(load_wav("/nonexistent/answer.wav"), EvalError);
+}
+
+}  // namespace
+}  // namespace kelvox::eval
