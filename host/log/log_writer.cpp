@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -40,16 +41,22 @@ size_t cut_point(std::string_view text, size_t limit) {
 
 }  // namespace
 
-std::filesystem::path today_file() {
-  const std::tm tm = local_tm(std::time(nullptr));
+std::filesystem::path today_file() { return file_for(std::chrono::system_clock::now()); }
+
+std::filesystem::path file_for(std::chrono::system_clock::time_point when) {
+  const std::tm tm = local_tm(std::chrono::system_clock::to_time_t(when));
   char name[32];
   std::strftime(name, sizeof name, "app-%Y-%m-%d.log", &tm);
   return kelvox::log_dir() / name;
 }
 
 std::string format_line(std::string_view level, std::string_view module, std::string_view message) {
+  return format_line(level, module, message, std::chrono::system_clock::now());
+}
+
+std::string format_line(std::string_view level, std::string_view module, std::string_view message,
+                        std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
-  const auto now = system_clock::now();
   const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
   const std::tm tm = local_tm(system_clock::to_time_t(now));
   char stamp[40];
@@ -80,8 +87,11 @@ void write(std::string_view level, std::string_view module, std::string_view mes
   if (ec) return;
   if (!g_first_entry_done.exchange(true)) cleanup(7);
 
-  const std::string line = format_line(level, module, message);
-  const int fd = ::open(today_file().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // One clock reading for both the stamp and the day's file, so an entry
+  // written at midnight never lands in the other day's file.
+  const auto now = std::chrono::system_clock::now();
+  const std::string line = format_line(level, module, message, now);
+  const int fd = ::open(file_for(now).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
   ::close(fd);
@@ -90,19 +100,20 @@ void write(std::string_view level, std::string_view module, std::string_view mes
 std::uint64_t cleanup(std::uint64_t keep_days) {
   namespace fs = std::filesystem;
   if (keep_days == 0) keep_days = 1;
-  const auto now = fs::file_time_type::clock::now();
+  // Judged on the system clock: the file clock's epoch is not 1970 everywhere.
+  const auto now = std::chrono::system_clock::now();
   const auto max_days = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::hours>(now.time_since_epoch()).count() / 24);
+      std::max<long long>(0, std::chrono::duration_cast<std::chrono::hours>(now.time_since_epoch()).count() / 24));
   // An impossible subtraction puts the cut-off at the epoch: nothing is old enough.
-  const auto cutoff = keep_days > max_days
-                          ? fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{})
-                          : now - std::chrono::seconds(keep_days * 86400);
+  const auto cutoff = fs::file_time_type::clock::from_sys(
+      keep_days > max_days ? std::chrono::system_clock::time_point{} : now - std::chrono::seconds(keep_days * 86400));
   std::error_code ec;
   fs::directory_iterator it(kelvox::log_dir(), ec);
   if (ec) return 0;
   std::uint64_t deleted = 0;
-  for (const auto& entry : it) {
-    const fs::path& p = entry.path();
+  // increment(ec), not ++: the writer must never throw mid-listing.
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& p = it->path();
     if (p.extension() != ".log") continue;
     std::error_code e;
     const auto mtime = fs::last_write_time(p, e);

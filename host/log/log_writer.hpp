@@ -1,5 +1,6 @@
 #pragma once
 // The daily log file writer shared by every native part of the host.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -21,9 +22,13 @@ inline void error(std::string_view module, std::string_view message) { write("ER
 
 // "app-YYYY-MM-DD.log" in the log directory, for the local date now.
 std::filesystem::path today_file();
+// The daily file for a moment (its local date).
+std::filesystem::path file_for(std::chrono::system_clock::time_point when);
 
 // The formatted line (without writing it); exposed for tests and benchmarks.
 std::string format_line(std::string_view level, std::string_view module, std::string_view message);
+std::string format_line(std::string_view level, std::string_view module, std::string_view message,
+                        std::chrono::system_clock::time_point now);
 
 // Deletes *.log files in the log directory modified before now − keepDays
 // (0 counts as 1). Answers the number deleted.

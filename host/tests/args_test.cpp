@@ -1,0 +1,105 @@
+#include "commands/args.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kelvox::commands {
+namespace {
+
+using nlohmann::json;
+
+struct Case {
+  const char* args;
+  const char* reason;  // nullptr: decodes
+};
+
+std::string u64_reason(const char* args) {
+  auto r = ArgReader("read_today_log", json::parse(args)).optional_u64("maxBytes");
+  return r ? "" : r.error();
+}
+
+TEST(HostArgs, UnsignedReasonsReadLikeAJsonDecoder) {
+  const Case cases[] = {
+      {R"j({"maxBytes":"10"})j", "invalid type: string \"10\", expected u64"},
+      {R"j({"maxBytes":-1})j", "invalid value: integer `-1`, expected u64"},
+      {R"j({"maxBytes":1.5})j", "invalid type: floating point `1.5`, expected u64"},
+      {R"j({"maxBytes":true})j", "invalid type: boolean `true`, expected u64"},
+      {R"j({"maxBytes":[1]})j", "invalid type: sequence, expected u64"},
+      {R"j({"maxBytes":{}})j", "invalid type: map, expected u64"},
+      {R"j({"maxBytes":null})j", nullptr},
+      {R"j({})j", nullptr},
+      {R"j({"maxBytes":18446744073709551615})j", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string got = u64_reason(c.args);
+    if (c.reason == nullptr) {
+      EXPECT_EQ(got, "") << c.args;
+    } else {
+      EXPECT_EQ(got, std::string("invalid args `maxBytes` for command `read_today_log`: ") + c.reason) << c.args;
+    }
+  }
+}
+
+TEST(HostArgs, KeepDaysIsThirtyTwoBits) {
+  auto ok = ArgReader("cleanup_logs", json::parse(R"j({"keepDays":4294967295})j")).optional_u32("keepDays");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok.value(), 4294967295u);
+  auto over = ArgReader("cleanup_logs", json::parse(R"j({"keepDays":4294967296})j")).optional_u32("keepDays");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(),
+            "invalid args `keepDays` for command `cleanup_logs`: invalid value: integer `4294967296`, expected u32");
+}
+
+TEST(HostArgs, TextRequiredAndTyped) {
+  const json args = json::parse(R"j({"name":5,"extra":1,"n":null})j");
+  const ArgReader a("greet", args);
+  EXPECT_EQ(a.text("name").error(), "invalid args `name` for command `greet`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(a.text("missing").error(), "invalid args `missing` for command `greet`: missing field `missing`");
+  EXPECT_EQ(a.text("n").error(), "invalid args `n` for command `greet`: invalid type: null, expected a string");
+  EXPECT_FALSE(a.optional_text("name"));
+  EXPECT_FALSE(a.optional_text("n").value().has_value());
+}
+
+TEST(HostArgs, ByteArrayElementsMustBeBytes) {
+  const Case cases[] = {
+      {R"j({"data":[0,255]})j", nullptr},
+      {R"j({"data":[]})j", nullptr},
+      {R"j({"data":[1,256]})j", "invalid value: integer `256`, expected u8"},
+      {R"j({"data":[-1]})j", "invalid value: integer `-1`, expected u8"},
+      {R"j({"data":[1.0]})j", "invalid type: floating point `1.0`, expected u8"},
+      {R"j({"data":["1"]})j", "invalid type: string \"1\", expected u8"},
+      {R"j({"data":"abc"})j", "invalid type: string \"abc\", expected a sequence"},
+      {R"j({"data":null})j", "invalid type: null, expected a sequence"},
+      {R"j({})j", "missing field `data`"},
+  };
+  for (const Case& c : cases) {
+    auto r = ArgReader("save_recording", json::parse(c.args)).bytes("data");
+    if (c.reason == nullptr) {
+      EXPECT_TRUE(r) << c.args;
+    } else {
+      ASSERT_FALSE(r) << c.args;
+      EXPECT_EQ(r.error(), std::string("invalid args `data` for command `save_recording`: ") + c.reason);
+    }
+  }
+  auto bytes = ArgReader("save_recording", json::parse(R"j({"data":[0,127,255]})j")).bytes("data");
+  EXPECT_EQ(bytes.value(), (std::vector<std::uint8_t>{0, 127, 255}));
+}
+
+TEST(HostArgs, HeadersAreAnOptionalMapOfText) {
+  auto ok = ArgReader("proxy_http_request", json::parse(R"j({"headers":{"a":"1"}})j")).optional_text_map("headers");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok.value()->at("a"), "1");
+  auto bad = ArgReader("proxy_http_request", json::parse(R"j({"headers":{"a":1}})j")).optional_text_map("headers");
+  EXPECT_EQ(bad.error(),
+            "invalid args `headers` for command `proxy_http_request`: invalid type: integer `1`, expected a string");
+  auto list = ArgReader("proxy_http_request", json::parse(R"j({"headers":[]})j")).optional_text_map("headers");
+  EXPECT_EQ(list.error(), "invalid args `headers` for command `proxy_http_request`: invalid type: sequence, expected a map");
+}
+
+TEST(HostArgs, NonObjectArgumentsCountAsMissingKeys) {
+  EXPECT_EQ(ArgReader("greet", json::array()).text("name").error(),
+            "invalid args `name` for command `greet`: missing field `name`");
+  EXPECT_FALSE(ArgReader("read_today_log", json(nullptr)).optional_u64("maxBytes").value().has_value());
+}
+
+}  // namespace
+}  // namespace kelvox::commands
