@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""kelvox-invoke: every command of the native surface through the real
+dispatcher and platform, checked for the answer shapes and texts."""
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from datetime import datetime
+
+INVOKE = None
+
+
+class InvokeTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="kelvox-invoke-")
+        self.root = self.tmp.name
+        self.bin = os.path.join(self.root, "bin")  # stand-ins for desktop helpers
+        os.makedirs(self.bin)
+        self.env = {"LOCALAPPDATA": self.root, "PATH": self.bin, "LANG": "C.UTF-8"}
+        self.logs = os.path.join(self.root, "oravia", "logs")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def run_cmd(self, name, args=None):
+        argv = [INVOKE, name] + ([json.dumps(args, ensure_ascii=False)] if args is not None else [])
+        p = subprocess.run(argv, env=self.env, capture_output=True, timeout=30)
+        return p.returncode, p.stdout.decode("utf-8")
+
+    def answer(self, name, args=None):
+        rc, out = self.run_cmd(name, args)
+        self.assertEqual(rc, 0, out)
+        return json.loads(out.splitlines()[-1])
+
+    def error(self, name, args=None):
+        rc, out = self.run_cmd(name, args)
+        self.assertEqual(rc, 1, out)
+        line = out.splitlines()[-1]
+        self.assertTrue(line.startswith("error: "), out)
+        return line[len("error: "):]
+
+    def today_log(self):
+        path = os.path.join(self.logs, datetime.now().strftime("app-%Y-%m-%d.log"))
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+
+    def fake_helper(self, name, status):
+        path = os.path.join(self.bin, name)
+        with open(path, "w") as f:
+            f.write(f"#!/bin/sh\necho \"$@\" >> '{self.root}/{name}.calls'\nexit {status}\n")
+        os.chmod(path, 0o755)
+
+    # ---- machine information ---------------------------------------------------
+    def test_version_and_greeting(self):
+        self.assertEqual(self.answer("get_app_version"), "2.7.1")
+        self.assertEqual(self.answer("greet", {"name": "李"}), "Hello, 李! You've been greeted from C++!")
+
+    def test_system_info_shape(self):
+        info = self.answer("get_system_info")
+        self.assertEqual(list(info)[:6], ["os", "osVersion", "computerType", "architecture", "hostname", "networkType"])
+        self.assertEqual(info["architecture"], "x86_64")
+        self.assertIn(info["computerType"], ["笔记本", "台式机", "未知"])
+        self.assertTrue(info["networkType"] in ("WiFi", "未知") or re.match(r"^有线 \(.+\)$", info["networkType"]))
+
+    def test_check_network_shape(self):
+        status = self.answer("check_network")
+        self.assertEqual(list(status), ["connected", "latency", "error"])
+        if status["connected"]:
+            self.assertIsInstance(status["latency"], int)
+            self.assertIsNone(status["error"])
+        else:
+            self.assertIsNone(status["latency"])
+            self.assertIsInstance(status["error"], str)
+
+    # ---- argument decoding -------------------------------------------------------
+    def test_invalid_args_text(self):
+        self.assertEqual(self.error("read_today_log", {"maxBytes": "10"}),
+                         'invalid args `maxBytes` for command `read_today_log`: invalid type: string "10", expected u64')
+        self.assertEqual(self.error("greet", {}), "invalid args `name` for command `greet`: missing field `name`")
+        self.assertEqual(self.error("cleanup_logs", {"keepDays": -1}),
+                         "invalid args `keepDays` for command `cleanup_logs`: invalid value: integer `-1`, expected u32")
+        self.assertFalse(os.path.exists(self.logs))  # nothing ran, nothing logged
+
+    def test_unknown_and_case_sensitive_names(self):
+        for name in ["Greet", "get_App_version", "nope"]:
+            self.assertEqual(self.error(name, {}), f"command {name} not found")
+
+    # ---- logs --------------------------------------------------------------------
+    def test_write_client_log_and_limit(self):
+        self.assertIsNone(self.answer("write_client_log", {"level": "warn", "message": "no module"}))
+        self.answer("write_client_log", {"level": "info", "module": "auth", "message": "x" * 8001})
+        self.answer("write_client_log", {"level": "info", "module": None, "message": "中" * 8000})
+        text = self.today_log()
+        self.assertRegex(text, r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[WARN\] \[ui\] no module\n")
+        self.assertIn("[INFO] [auth] " + "x" * 8000 + "…(truncated)\n", text)
+        self.assertIn("[INFO] [ui] " + "中" * 8000 + "\n", text)
+
+    def test_get_log_dir_creates_it(self):
+        self.assertEqual(self.answer("get_log_dir"), self.logs)
+        self.assertTrue(os.path.isdir(self.logs))
+
+    def test_read_today_log_windows(self):
+        self.assertEqual(self.answer("read_today_log"), "")
+        os.makedirs(self.logs)
+        path = os.path.join(self.logs, datetime.now().strftime("app-%Y-%m-%d.log"))
+        with open(path, "w", encoding="utf-8") as f:
+            for i in range(60000):
+                f.write(f"2025-01-01 00:00:00.000 [INFO] [ui] 第{i}行 padding padding\n")
+        small = self.answer("read_today_log", {"maxBytes": 10})
+        self.assertLessEqual(len(small.encode()), 1024)
+        self.assertTrue(small.startswith("2025-01-01"), small[:40])
+        huge = self.answer("read_today_log", {"maxBytes": 5000000})
+        self.assertLessEqual(len(huge.encode()), 2097152)
+        self.assertGreater(len(huge.encode()), 2097152 - 100)
+        self.assertTrue(huge.startswith("2025-01-01"))
+        default = self.answer("read_today_log", {"maxBytes": None})
+        self.assertLessEqual(len(default.encode()), 262144)
+
+    def test_cleanup_logs_keep_days_zero(self):
+        os.makedirs(self.logs)
+        old = time.time() - 2 * 86400
+        for name in ["a.log", "b.log", "c.txt", "D.LOG", "e.log.bak", "fresh.log"]:
+            p = os.path.join(self.logs, name)
+            open(p, "w").close()
+            if name != "fresh.log":
+                os.utime(p, (old, old))
+        self.assertEqual(self.answer("cleanup_logs", {"keepDays": 0}), 2)
+        self.assertEqual(sorted(os.listdir(self.logs)), ["D.LOG", "c.txt", "e.log.bak", "fresh.log"])
+        self.assertEqual(self.answer("cleanup_logs"), 0)
+
+    def test_open_log_dir(self):
+        self.fake_helper("xdg-open", 0)
+        self.assertIsNone(self.answer("open_log_dir"))
+        with open(os.path.join(self.root, "xdg-open.calls")) as f:
+            self.assertEqual(f.read().strip(), self.logs)
+        self.fake_helper("xdg-open", 4)
+        self.assertEqual(self.error("open_log_dir"), "打开日志目录失败: xdg-open exited with status 4")
+        os.remove(os.path.join(self.bin, "xdg-open"))
+        self.assertTrue(self.error("open_log_dir").startswith("打开日志目录失败: xdg-open: "))
+
+    # ---- recordings --------------------------------------------------------------
+    def test_save_recording(self):
+        rc, out = self.run_cmd("save_recording", {"fileName": "20250307090512_k3x9qa", "data": [82, 73, 70, 70, 0, 255],
+                                                  "recordingType": "single_syllable"})
+        self.assertEqual(rc, 0, out)
+        saved_line, answer_line = out.splitlines()
+        answer = json.loads(answer_line)
+        self.assertEqual(list(answer), ["filePath", "directoryPath", "bytes"])
+        self.assertEqual(saved_line, f"Saved recording: {answer['filePath']} ({answer['bytes']} bytes)")
+        self.assertEqual(answer["bytes"], 6)
+        self.assertEqual(os.path.dirname(answer["filePath"]), answer["directoryPath"])
+        self.assertRegex(answer["directoryPath"], re.escape(os.path.join(self.root, "oravia")) + r"/\d{8}/\d\d-\d\d$")
+        self.assertTrue(answer["filePath"].endswith("/single_syllable_20250307090512_k3x9qa.wav"))
+        with open(answer["filePath"], "rb") as f:
+            self.assertEqual(f.read(), b"RIFF\x00\xff")
+        empty = self.answer("save_recording", {"fileName": "e", "data": [], "recordingType": "t"})
+        self.assertEqual(empty["bytes"], 0)
+
+    def test_save_recording_bad_bytes_create_nothing(self):
+        for bad in (256, -1):
+            self.assertEqual(self.error("save_recording", {"fileName": "a", "data": [1, bad], "recordingType": "t"}),
+                             f"invalid args `data` for command `save_recording`: invalid value: integer `{bad}`, expected u8")
+        self.assertFalse(os.path.exists(os.path.join(self.root, "oravia")))
+
+    def test_save_recording_errors(self):
+        with open(os.path.join(self.root, "oravia"), "w") as f:
+            f.write("a file where the data folder should be")
+        self.assertTrue(self.error("save_recording", {"fileName": "a", "data": [1], "recordingType": "t"})
+                        .startswith("创建录音目录失败: "))
+        os.remove(os.path.join(self.root, "oravia"))
+        for args in ({"fileName": "../../escape", "data": [1], "recordingType": "t"},
+                     {"fileName": "a", "data": [1], "recordingType": "/tmp/x"}):
+            self.assertTrue(self.error("save_recording", args).startswith("录音文件名无效: "))
+        self.assertFalse(os.path.exists(os.path.join(self.root, "oravia")))
+
+    # ---- devices -----------------------------------------------------------------
+    def test_device_commands(self):
+        audio = self.answer("get_audio_devices")
+        self.assertEqual(list(audio), ["success", "data", "message"])
+        self.assertTrue(audio["success"])
+        for record in json.loads(audio["data"]):
+            self.assertEqual(list(record)[:4], ["deviceId", "label", "kind", "isDefault"])
+            self.assertRegex(record["deviceId"], r"^(input|output)_\d+$")
+        video = self.answer("get_video_devices")
+        self.assertTrue(video["success"])
+        self.assertIsInstance(json.loads(video["data"]), (list, dict))
+        self.fake_helper("pavucontrol", 0)
+        rc, out = self.run_cmd("set_audio_input_device", {"deviceId": "input_1"})
+        self.assertEqual(out.splitlines()[0], "切换音频输入设备: input_1")
+        self.assertEqual(json.loads(out.splitlines()[-1]),
+                         {"success": True, "data": "input_1", "message": "已打开系统声音设置，请选择麦克风设备"})
+        rc, out = self.run_cmd("set_audio_output_device", {"deviceId": "任意"})
+        self.assertEqual(out.splitlines()[0], "切换音频输出设备: 任意")
+        self.assertEqual(json.loads(out.splitlines()[-1])["message"], "已打开系统声音设置，请选择输出设备")
+
+    # ---- task commands -----------------------------------------------------------
+    def test_task_commands_decode_and_answer(self):
+        self.assertEqual(self.error("proxy_http_request", {"url": "http://127.0.0.1:1/", "method": 5}),
+                         "invalid args `method` for command `proxy_http_request`: invalid type: integer `5`, expected a string")
+        self.assertEqual(self.error("upload_single_file_to_qiniu", {"filePath": "/x"}),
+                         "invalid args `accessKey` for command `upload_single_file_to_qiniu`: missing field `accessKey`")
+        rc, out = self.run_cmd("proxy_http_request", {"url": "http://127.0.0.1:1/", "method": "GET"})
+        self.assertIn(rc, (0, 1))  # answered (the relay's own texts are its tests' business)
+
+
+if __name__ == "__main__":
+    INVOKE = sys.argv.pop(1)
+    unittest.main(verbosity=2)
