@@ -51,25 +51,49 @@ Result<std::string> read_whole_file(const fs::path& path) {
   return bytes;
 }
 
-// Parts token, key and file, in that order; the file part has a file name
-// and no content type of its own.
+// A form-data parameter value between quotes, escaped the way browsers do.
+std::string quoted_form_value(std::string_view value) {
+  std::string out;
+  for (const char c : value) {
+    if (c == '"') {
+      out += "%22";
+    } else if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Parts token, key and file, in that order. The file part carries its file
+// name in a disposition we write ourselves: given a file name, libcurl would
+// also guess a content type from it, and the part has none of its own.
 Result<CurlMime> build_form(CURL* easy, const std::string& token, const std::string& key,
                             const std::string& file_name, const std::string& bytes) {
   CurlMime form(curl_mime_init(easy));
   if (!form) return fail("curl_mime_init failed");
-  auto add = [&form](const char* name, const std::string& data) -> curl_mimepart* {
+  auto add = [&form](const std::string& data) -> curl_mimepart* {
     curl_mimepart* part = curl_mime_addpart(form.get());
-    if (part == nullptr || curl_mime_name(part, name) != CURLE_OK ||
-        curl_mime_data(part, data.data(), data.size()) != CURLE_OK) {
-      return nullptr;
-    }
+    if (part == nullptr || curl_mime_data(part, data.data(), data.size()) != CURLE_OK) return nullptr;
     return part;
   };
-  if (add("token", token) == nullptr || add("key", key) == nullptr) return fail("cannot build the upload form");
-  curl_mimepart* file = add("file", bytes);
-  if (file == nullptr || curl_mime_filename(file, file_name.c_str()) != CURLE_OK) {
+  curl_mimepart* token_part = add(token);
+  curl_mimepart* key_part = add(key);
+  curl_mimepart* file_part = add(bytes);
+  if (token_part == nullptr || key_part == nullptr || file_part == nullptr ||
+      curl_mime_name(token_part, "token") != CURLE_OK || curl_mime_name(key_part, "key") != CURLE_OK) {
     return fail("cannot build the upload form");
   }
+  const std::string disposition =
+      "Content-Disposition: form-data; name=\"file\"; filename=\"" + quoted_form_value(file_name) + "\"";
+  CurlSlist headers(curl_slist_append(nullptr, disposition.c_str()));
+  if (!headers || curl_mime_headers(file_part, headers.get(), 1) != CURLE_OK) {
+    return fail("cannot build the upload form");
+  }
+  (void)headers.release();  // the part owns the list now
   return form;
 }
 

@@ -69,7 +69,8 @@ class FormService {
     if (t == "/up-second-fails" && n == 2) return {500, "Internal Server Error", {}, "disk full"};
     const auto parts = testing::parse_multipart(req.header("Content-Type"), req.body);
     const std::string key = parts.size() > 1 ? parts[1].data : "";
-    return {200, "OK", {{"Content-Type", "application/json"}}, R"({"hash":"Fhash-)" + key + R"(","key":")" + key + "\"}"};
+    const nlohmann::json stored{{"hash", "Fhash-" + key}, {"key", key}};
+    return {200, "OK", {{"Content-Type", "application/json"}}, stored.dump()};
   }
 };
 
@@ -275,6 +276,7 @@ TEST_F(UploadTest, FolderWithTwoSubFoldersUploadsEveryFileWithOneToken) {
   const fs::path root = app.root() / "exam" / "session1";
   testing::write_file(root / "a.wav", "a");
   testing::write_file(root / "part1" / "b.wav", "bb");
+  testing::write_file(root / "part1" / "say \"hi\".txt", "hi");
   testing::write_file(root / "part2" / "c.txt", "ccc");
   testing::write_file(root / "part2" / "deeper" / "d.wav", "dddd");
   testing::write_file(app.root() / "outside" / "e.wav", "eeeee");
@@ -289,7 +291,7 @@ TEST_F(UploadTest, FolderWithTwoSubFoldersUploadsEveryFileWithOneToken) {
   EXPECT_EQ(members, (std::vector<std::string>{"directoryPath", "uploadHost", "uploadedCount", "uploadedFiles"}));
   EXPECT_EQ(record["directoryPath"], root.string());
   EXPECT_EQ(record["uploadHost"], service.url("/up"));
-  EXPECT_EQ(record["uploadedCount"], 5);
+  EXPECT_EQ(record["uploadedCount"], 6);
 
   std::map<std::string, std::uint64_t> uploaded;
   for (const auto& entry : record["uploadedFiles"]) {
@@ -301,25 +303,30 @@ TEST_F(UploadTest, FolderWithTwoSubFoldersUploadsEveryFileWithOneToken) {
   }
   const std::map<std::string, std::uint64_t> expected{{"oravia/session1/a.wav", 1},
                                                       {"oravia/session1/part1/b.wav", 2},
+                                                      {"oravia/session1/part1/say \"hi\".txt", 2},
                                                       {"oravia/session1/part2/c.txt", 3},
                                                       {"oravia/session1/part2/deeper/d.wav", 4},
                                                       {"oravia/session1/linked-file.wav", 5}};
   EXPECT_EQ(uploaded, expected);
 
   const auto forms = service.forms();
-  ASSERT_EQ(forms.size(), 5u);
+  ASSERT_EQ(forms.size(), 6u);
   std::set<std::string> tokens;
   for (size_t i = 0; i < forms.size(); ++i) {
     ASSERT_EQ(forms[i].size(), 3u);
     tokens.insert(forms[i][0].data);
+    EXPECT_EQ(forms[i][2].content_type, "") << forms[i][2].file_name << ": no content type, whatever the name";
+    if (forms[i][1].data.ends_with(".txt") && forms[i][1].data.find("say") != std::string::npos) {
+      EXPECT_EQ(forms[i][2].file_name, "say %22hi%22.txt") << "quotes cannot end the parameter early";
+    }
     EXPECT_EQ(forms[i][1].data, record["uploadedFiles"][i]["remoteKey"]) << "sent in the answered order";
   }
   EXPECT_EQ(tokens.size(), 1u) << "one token serves the whole call";
 
   const auto log = upload_log();
   ASSERT_EQ(log.size(), 2u) << "no per-file lines";
-  EXPECT_EQ(log[0].message, "→ 上传目录 " + root.string() + " (5 个文件) host=" + service.url("/up"));
-  EXPECT_TRUE(std::regex_match(log[1].message, std::regex(R"(← 目录上传完成 5 个文件 \d+ms)"))) << log[1].message;
+  EXPECT_EQ(log[0].message, "→ 上传目录 " + root.string() + " (6 个文件) host=" + service.url("/up"));
+  EXPECT_TRUE(std::regex_match(log[1].message, std::regex(R"(← 目录上传完成 6 个文件 \d+ms)"))) << log[1].message;
 }
 
 TEST_F(UploadTest, TreeOfOnlyDirectoriesHasNothingToUpload) {
