@@ -1,0 +1,39 @@
+// What every request handler can reach: configuration, the database, the
+// judge and the addresses the backend hands out.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "database.hpp"
+#include "judge.hpp"
+
+namespace kelvox::backend {
+
+struct Secrets {
+  std::string storage_access_key;
+  std::string storage_secret_key;
+  std::string eval_app_secret;
+};
+
+struct Config {
+  std::filesystem::path data_dir;
+  std::filesystem::path seed_dir;            // seed.json and built-in media
+  std::string public_origin;                 // e.g. http://127.0.0.1:8787
+  std::int64_t token_ttl_seconds = 30LL * 24 * 3600;
+  std::string bucket = "lorvex";
+  Secrets secrets;
+};
+
+struct App {
+  Config config;
+  Database& db;
+  Judge* judge = nullptr;       // set before serving
+  SpeechSynth* synth = nullptr;
+
+  std::string media_url(std::string_view path) const { return config.public_origin + "/media/" + std::string(path); }
+  std::filesystem::path media_dir() const { return config.data_dir / "media"; }
+};
+
+}  // namespace kelvox::backend

@@ -1,0 +1,62 @@
+// Transport-neutral request and reply used by everything behind the server.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "database.hpp"
+
+namespace kelvox::backend {
+
+struct HttpRequest {
+  std::string method;            // upper case
+  std::string target;            // path and query as received
+  std::string path;              // decoded path without the query
+  std::map<std::string, std::string> query;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+
+  std::string header(const std::string& lower_name) const {
+    auto it = headers.find(lower_name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+struct HttpReply {
+  unsigned status = 200;
+  std::string content_type = "application/json; charset=utf-8";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  static HttpReply json(unsigned status, const Json& value) {
+    HttpReply r;
+    r.status = status;
+    r.body = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return r;
+  }
+};
+
+std::string url_decode(std::string_view s, bool plus_is_space);
+void split_target(std::string_view target, std::string& path, std::map<std::string, std::string>& query);
+
+struct FormPart {
+  std::string name;
+  std::optional<std::string> filename;
+  std::string content_type;
+  std::string data;
+};
+// multipart/form-data; nullopt when the body is not a well-formed form.
+std::optional<std::vector<FormPart>> parse_multipart(std::string_view content_type, std::string_view body);
+
+// Content type by file extension, for served files.
+std::string content_type_for(std::string_view filename);
+// A relative path that stays inside its folder: no "..", no absolute part,
+// no backslash or NUL, non-empty segments.
+bool safe_relative_path(std::string_view path);
+std::optional<std::string> read_file(const std::string& path, std::size_t max_bytes);
+
+}  // namespace kelvox::backend

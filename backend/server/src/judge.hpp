@@ -1,0 +1,69 @@
+// The judging seam: turns a recording the backend issued an address for into
+// per-character levels and scores. The implementation runs the speech
+// evaluator; tests and tools may substitute their own.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvox::backend {
+
+struct JudgedChar {
+  std::string text;
+  std::string pinyin;                 // letters and tone digit as the reference gave them
+  int expected_tone = -1;
+  std::optional<int> detected_tone;
+  std::optional<int> level;           // 1 correct, 2 inexact, 3 wrong, none missed
+};
+
+struct VoiceProfile {
+  double median_f0_hz = 0;
+  double spread_semitones = 0;
+  bool valid() const { return median_f0_hz > 0; }
+};
+
+struct Judgement {
+  bool assessable = false;
+  std::string problem;                // "silence" | "clipping" | "too_short" | ""
+  double overall = 0, accuracy = 0, fluency = 0, completeness = 0;
+  double speaking_ms = 0, speech_rate = 0, duration_ms = 0;
+  int pause_count = 0;
+  std::vector<JudgedChar> chars;
+  VoiceProfile voice;                 // measured from this recording when long enough
+};
+
+class Judge {
+ public:
+  virtual ~Judge() = default;
+  // The local file behind an audio address the backend issued (evaluation
+  // service or object storage); nullopt for any other address.
+  virtual std::optional<std::filesystem::path> resolve(std::string_view audio_url) = 0;
+  // mode "chapter" with a tone-annotated reference text, or "freedom".
+  // Throws std::runtime_error when the audio or the reference is unusable.
+  virtual Judgement judge(const std::filesystem::path& wav, std::string_view mode, std::string_view ref_text,
+                          const VoiceProfile* calibration) = 0;
+};
+
+using AudioResolver = std::function<std::optional<std::filesystem::path>(std::string_view)>;
+
+// The evaluator-backed judge; resolvers are tried in order.
+std::unique_ptr<Judge> make_evaluator_judge(std::vector<AudioResolver> resolvers);
+
+// Standard pronunciations synthesised on demand (espeak-ng's Mandarin pinyin
+// voice) and cached in the media folder.
+class SpeechSynth {
+ public:
+  virtual ~SpeechSynth() = default;
+  // Registers the syllables (pinyin with tone digits) and answers the key of
+  // their audio; "" when there is nothing to say.
+  virtual std::string key_for(std::string_view numbered_pinyin) = 0;
+  // The audio file of a key, made on first use; nullopt when unknown or failed.
+  virtual std::optional<std::filesystem::path> file_for(std::string_view key) = 0;
+};
+
+}  // namespace kelvox::backend

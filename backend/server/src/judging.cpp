@@ -1,0 +1,254 @@
+#include "judging.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "pinyin_ref.hpp"
+
+namespace kelvox::backend {
+namespace {
+
+namespace text {
+constexpr const char* kNoAudio = "录音地址无效或录音不存在，请重新录制";
+constexpr const char* kNothingToJudge = "没有可评测的内容";
+constexpr const char* kBadRef = "参考文本格式错误";
+constexpr const char* kSilence = "没有检测到声音，请靠近麦克风重新朗读";
+constexpr const char* kClipping = "录音音量过大，声音失真，请调低音量后重试";
+constexpr const char* kTooShort = "录音太短，请完整朗读后重试";
+constexpr const char* kCannotAssess = "录音无法评测，请重新录制";
+constexpr const char* kJudgeUnavailable = "评测服务暂不可用";
+}  // namespace text
+
+std::string text_of(const Json& ch) { return ch.value("text", ""); }
+
+std::pair<std::string, std::string> split_initial(const std::string& letters) {
+  static const std::array<const char*, 23> initials = {"zh", "ch", "sh", "b", "p", "m", "f", "d", "t", "n", "l", "g",
+                                                       "k",  "h",  "j",  "q", "x", "r", "z", "c", "s", "y", "w"};
+  for (const char* i : initials) {
+    const std::string s(i);
+    if (letters.rfind(s, 0) == 0 && letters.size() > s.size()) return {s, letters.substr(s.size())};
+  }
+  return {"", letters};
+}
+
+std::string tone_name(int tone) {
+  switch (tone) {
+    case 0: return "轻声";
+    case 1: return "第一声";
+    case 2: return "第二声";
+    case 3: return "第三声";
+    case 4: return "第四声";
+    default: return "";
+  }
+}
+
+Json particulars(const std::string& pinyin, int expected, const std::optional<int>& detected) {
+  const Syllable s = split_tone(pinyin);
+  auto [initial, final] = split_initial(s.letters);
+  std::string tone;
+  if (!detected) tone = "未读出";
+  else if (expected < 0 || *detected == expected) tone = tone_name(*detected);
+  else tone = "应读" + tone_name(expected) + "，读成" + tone_name(*detected);
+  // Initials and finals are not measured (no recogniser); their values stay empty.
+  return {{"consonant", initial}, {"consonant_value", nullptr}, {"vowel", final}, {"vowel_value", nullptr}, {"tone", tone}};
+}
+
+}  // namespace
+
+Words words_from_text(App& app, const std::string& input, bool split_each_char) {
+  Words words;
+  Json current = Json::array();
+  auto flush = [&] {
+    if (!current.empty()) words.push_back(current);
+    current = Json::array();
+  };
+  for (const auto& ch : utf8_chars(input)) {
+    if (ch == " " || ch == "\t" || ch == "\n" || ch == ",") {
+      flush();
+      continue;
+    }
+    std::string py;
+    if (is_han(ch)) {
+      auto row = app.db.query_one("SELECT pinyin FROM dict WHERE ch = ?", {ch});
+      py = row.is_object() ? row["pinyin"].get<std::string>() : "";
+    }
+    current.push_back({{"text", ch}, {"pinyin", py}});
+    if (split_each_char) flush();
+  }
+  flush();
+  return words;
+}
+
+Words words_from_ref(const std::string& ref) {
+  Words words;
+  Json current = Json::array();
+  std::string pending_char;
+  std::size_t i = 0;
+  const auto chars = utf8_chars(ref);
+  for (std::size_t k = 0; k < chars.size(); ++k) {
+    const std::string& c = chars[k];
+    if (c == " ") {
+      if (!current.empty()) words.push_back(current);
+      current = Json::array();
+      continue;
+    }
+    if (c == "(") {
+      std::string inner;
+      while (++k < chars.size() && chars[k] != ")") inner += chars[k];
+      if (!current.empty()) {
+        Json& last = current.back();
+        last["pinyin"] = inner.rfind("er:", 0) == 0 ? "er" : inner;
+      }
+      continue;
+    }
+    current.push_back({{"text", c}, {"pinyin", ""}});
+  }
+  (void)i;
+  if (!current.empty()) words.push_back(current);
+  return words;
+}
+
+std::string build_ref(const Words& words) {
+  bool multi = false;
+  for (const auto& w : words) multi = multi || w.size() > 1;
+  Json list = Json::array();
+  if (multi) {
+    for (const auto& w : words) list.push_back(w);
+    return annotate_words(list);
+  }
+  for (const auto& w : words)
+    for (const auto& ch : w) list.push_back(ch);
+  return annotate_syllables(list);
+}
+
+int practice_score(int correct, int inexact, int total) {
+  if (total <= 0) return 0;
+  const double v = std::round((correct + 0.5 * inexact) * 100.0 / total);
+  return static_cast<int>(std::clamp(v, 0.0, 100.0));
+}
+
+Json flatten(const Json& words) {
+  Json out = Json::array();
+  for (const auto& w : words) {
+    if (w.is_array()) for (const auto& c : w) out.push_back(c);
+    else out.push_back(w);
+  }
+  return out;
+}
+
+Judged judge_recording(App& app, std::int64_t user, const std::string& audio_url, const Words& words,
+                       const std::string& mode, const std::string& ref_override) {
+  if (!app.judge) throw ApiError(0, text::kJudgeUnavailable);
+  const auto file = app.judge->resolve(audio_url);
+  std::error_code ec;
+  if (!file || !std::filesystem::is_regular_file(*file, ec)) throw ApiError(0, text::kNoAudio);
+  std::string ref;
+  if (mode != "freedom") {
+    ref = ref_override.empty() ? build_ref(words) : ref_override;
+    if (ref.empty()) throw ApiError(0, text::kNothingToJudge);
+  }
+  VoiceProfile calibration;
+  auto u = app.db.query_one("SELECT voice_f0, voice_spread FROM users WHERE id = ?", {user});
+  if (u.is_object() && u["voice_f0"].is_number()) calibration = {u["voice_f0"].get<double>(), u["voice_spread"].get<double>()};
+
+  Judged out;
+  try {
+    out.raw = app.judge->judge(*file, mode, ref, &calibration);
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    throw ApiError(0, what.rfind("评测参数错误", 0) == 0 ? text::kBadRef : text::kNoAudio);
+  }
+  if (!out.raw.assessable) {
+    const auto& p = out.raw.problem;
+    throw ApiError(0, p == "silence" ? text::kSilence : p == "clipping" ? text::kClipping
+                      : p == "too_short" ? text::kTooShort : text::kCannotAssess);
+  }
+  if (out.raw.voice.valid())
+    app.db.exec("UPDATE users SET voice_f0 = ?, voice_spread = ? WHERE id = ?",
+                {out.raw.voice.median_f0_hz, out.raw.voice.spread_semitones, user});
+
+  // Hand the judged characters back to the material, in order; characters
+  // that are not read (punctuation) count as correct.
+  std::size_t next = 0;
+  out.words = Json::array();
+  for (const auto& w : words) {
+    Json jw = Json::array();
+    for (const auto& ch : w) {
+      Json jc = {{"text", text_of(ch)}, {"pinyin", ch.value("pinyin", "")}};
+      if (!is_han(text_of(ch))) {
+        jc["confidence_level"] = 1;
+        jw.push_back(jc);
+        continue;
+      }
+      ++out.total;
+      if (mode != "freedom" && next < out.raw.chars.size()) {
+        const auto& r = out.raw.chars[next++];
+        if (r.level) {
+          jc["confidence_level"] = *r.level;
+          (*r.level == 1 ? out.correct : *r.level == 2 ? out.inexact : out.wrong)++;
+        } else {
+          ++out.missed;
+        }
+        jc["particulars"] = particulars(ch.value("pinyin", r.pinyin), r.expected_tone, r.detected_tone);
+      } else {
+        ++out.missed;
+      }
+      jw.push_back(jc);
+    }
+    out.words.push_back(jw);
+  }
+  return out;
+}
+
+void record_errors(App& app, std::int64_t user, int category, const Json& judged_words, const std::string& title,
+                   const std::string& audio_url) {
+  auto entry = [&](const Json& chars) {
+    std::string text;
+    int correct = 0, inexact = 0, total = 0, bad = 0;
+    for (const auto& c : chars) {
+      text += text_of(c);
+      if (!is_han(text_of(c))) continue;
+      ++total;
+      const int level = c.value("confidence_level", 0);
+      correct += level == 1;
+      inexact += level == 2;
+      bad += level == 2 || level == 3;
+    }
+    if (text.empty() || total == 0) return;
+    const int score = practice_score(correct, inexact, total);
+    const auto now = now_seconds();
+    if (bad > 0) {
+      app.db.exec("INSERT INTO error_book(user_id, category, text, word, testing_title, mine_audio, judged, score_sum, "
+                  "updated_at) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?) ON CONFLICT(user_id, category, text) DO UPDATE SET "
+                  "word = excluded.word, testing_title = excluded.testing_title, mine_audio = excluded.mine_audio, "
+                  "judged = judged + 1, score_sum = score_sum + excluded.score_sum, updated_at = excluded.updated_at",
+                  {user, category, text, chars.dump(), title, audio_url, score, now});
+    } else {  // read well now: the entry keeps its place until the learner removes it
+      app.db.exec("UPDATE error_book SET word = ?, mine_audio = ?, judged = judged + 1, score_sum = score_sum + ?, "
+                  "updated_at = ? WHERE user_id = ? AND category = ? AND text = ?",
+                  {chars.dump(), audio_url, score, now, user, category, text});
+    }
+  };
+  if (category == 3) {
+    entry(flatten(judged_words));
+    return;
+  }
+  for (const auto& w : judged_words) {
+    if (category == 1) {
+      for (const auto& c : w) entry(Json::array({c}));
+    } else {
+      entry(w);
+    }
+  }
+}
+
+std::string standard_audio_for(App& app, const Words& words) {
+  if (!app.synth) return "";
+  Json chars = Json::array();
+  for (const auto& w : words)
+    for (const auto& c : w) chars.push_back(c);
+  const std::string key = app.synth->key_for(numbered_pinyin(chars));
+  return key.empty() ? "" : app.media_url("speech/" + key + ".wav");
+}
+
+}  // namespace kelvox::backend

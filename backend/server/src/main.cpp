@@ -1,0 +1,145 @@
+// kelvox-backend [--listen HOST:PORT] [--data DIR] [--secrets FILE] [--public-origin URL]
+//                [--seed-only] [--token-ttl SECONDS] [--threads N] [--seed-dir DIR]
+#include <eval_service.hpp>
+#include <kelvox/deploy_config.hpp>
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "api.hpp"
+#include "http.hpp"
+#include "migrations.hpp"
+#include "seed_loader.hpp"
+#include "server.hpp"
+#include "speech_synth.hpp"
+#include "sqlite_database.hpp"
+
+using namespace kelvox::backend;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kelvox-backend [--listen HOST:PORT] [--data DIR] [--secrets FILE] [--public-origin URL]\n"
+    "                      [--seed-only] [--token-ttl SECONDS] [--threads N] [--seed-dir DIR]\n";
+
+std::filesystem::path default_data_dir() {
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::filesystem::path(x) / "oravia" / "backend";
+  if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h) / ".local/share/oravia/backend";
+  return "oravia-backend";
+}
+
+Secrets read_secrets(const std::filesystem::path& file) {
+  Secrets s;
+  std::ifstream in(file);
+  if (!in) {
+    std::fprintf(stderr, "warning: no secrets file at %s; uploads and evaluation tokens will be refused\n",
+                 file.c_str());
+    return s;
+  }
+  const Json j = Json::parse(in, nullptr, false);
+  if (!j.is_object()) throw std::runtime_error("secrets file is not a JSON object: " + file.string());
+  s.storage_access_key = j.value("storageAccessKey", "");
+  s.storage_secret_key = j.value("storageSecretKey", "");
+  s.eval_app_secret = j.value("evalAppSecret", "");
+  return s;
+}
+
+int run(int argc, char** argv) {
+  std::string listen(kelvox::deploy::backendListen);
+  std::filesystem::path data = default_data_dir();
+  std::filesystem::path secrets_file = std::filesystem::path(kelvox::deploy::secretsDir) / "secrets.json";
+  std::filesystem::path seed_dir = KELVOX_SEED_DIR;
+  std::string public_origin;
+  bool seed_only = false;
+  long long token_ttl = 30LL * 24 * 3600;
+  int threads = 2;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--listen") listen = value();
+    else if (a == "--data") data = value();
+    else if (a == "--secrets") secrets_file = value();
+    else if (a == "--public-origin") public_origin = value();
+    else if (a == "--seed-dir") seed_dir = value();
+    else if (a == "--seed-only") seed_only = true;
+    else if (a == "--token-ttl") token_ttl = std::stoll(value());
+    else if (a == "--threads") threads = std::max(1, std::stoi(value()));
+    else if (a == "--help" || a == "-h") { std::cout << kUsage; return 0; }
+    else throw std::invalid_argument("unknown option " + a);
+  }
+  if (token_ttl <= 0) throw std::invalid_argument("--token-ttl must be positive");
+  const auto colon = listen.rfind(':');
+  if (colon == std::string::npos) throw std::invalid_argument("--listen needs HOST:PORT");
+  std::string host = listen.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const int port = std::stoi(listen.substr(colon + 1));
+  if (port < 0 || port > 65535) throw std::invalid_argument("port out of range");
+
+  if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
+  std::filesystem::create_directories(data);
+  for (const char* sub : {"media", "storage", "eval-audio", "updates"}) std::filesystem::create_directories(data / sub);
+
+  SqliteDatabase db(data / "kelvox.db");
+  migrate(db);
+  if (seed_if_empty(db, seed_dir / "seed.json")) std::fprintf(stderr, "seeded a fresh database in %s\n", data.c_str());
+  if (seed_only) return 0;
+
+  Config config;
+  config.data_dir = data;
+  config.seed_dir = seed_dir;
+  config.token_ttl_seconds = token_ttl;
+  config.bucket = std::string(kelvox::deploy::bucket);
+  config.secrets = read_secrets(secrets_file);
+
+  auto synth = make_espeak_synth(db, data / "media" / "speech-cache");
+  App app{config, db, nullptr, synth.get()};
+  const Routes routes = build_routes();
+  // Bind first: the public origin defaults to the address actually bound.
+  Server server(app, routes, host, static_cast<unsigned short>(port), threads, std::max(4, threads * 2));
+  const std::string bound = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                            std::to_string(server.port());
+  app.config.public_origin = public_origin.empty() ? "http://" + bound : public_origin;
+  while (!app.config.public_origin.empty() && app.config.public_origin.back() == '/') app.config.public_origin.pop_back();
+
+  kelvox::evalsvc::Service eval({std::string(kelvox::deploy::evalAppId), config.secrets.eval_app_secret,
+                                 data / "eval-audio", app.config.public_origin + "/eval"});
+  server.attach_eval(&eval);
+  const auto storage_prefix = app.config.public_origin + "/storage/";
+  auto judge = make_evaluator_judge({
+      [&eval](std::string_view url) { return eval.audio_path_for(url); },
+      [&data, storage_prefix](std::string_view url) -> std::optional<std::filesystem::path> {
+        // Recordings uploaded to our object storage.
+        if (url.rfind(storage_prefix, 0) != 0) return std::nullopt;
+        const std::string key(url.substr(storage_prefix.size(), url.find('?') == std::string_view::npos
+                                                                    ? std::string_view::npos
+                                                                    : url.find('?') - storage_prefix.size()));
+        if (!safe_relative_path(key)) return std::nullopt;
+        return data / "storage" / key;
+      },
+  });
+  app.judge = judge.get();
+
+  std::printf("listening on http://%s\n", bound.c_str());
+  std::fflush(stdout);
+  server.run();
+  std::fprintf(stderr, "stopped\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvox-backend: %s\n%s", e.what(), kUsage);
+    return 2;
+  }
+}

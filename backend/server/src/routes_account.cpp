@@ -1,0 +1,302 @@
+// Registration, sign-in, SMS codes, password and mobile changes, sign-out.
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <regex>
+
+#include "accounts.hpp"
+#include "api.hpp"
+
+namespace kelvox::backend {
+namespace {
+
+namespace text {
+constexpr const char* kBadMobile = "手机号格式不正确";
+constexpr const char* kBadEvent = "短信类型不正确";
+constexpr const char* kRegistered = "该手机号已注册";
+constexpr const char* kNotRegistered = "该手机号未注册";
+constexpr const char* kMobileTaken = "该手机号已被其他账号使用";
+constexpr const char* kTooFrequent = "验证码发送过于频繁，请稍后再试";
+constexpr const char* kSent = "验证码已发送";
+constexpr const char* kCodeMissing = "请输入验证码";
+constexpr const char* kCodeExpired = "验证码已失效，请重新获取";
+constexpr const char* kCodeWrong = "验证码错误";
+constexpr const char* kCodeLocked = "验证码错误次数过多，请重新获取";
+constexpr const char* kShortPassword = "密码长度应为6-64位";
+constexpr const char* kLoginFailed = "手机号或密码错误";
+constexpr const char* kLoginOk = "登录成功";
+constexpr const char* kRegisterOk = "注册成功";
+constexpr const char* kResetOk = "密码重置成功";
+constexpr const char* kOldPasswordWrong = "原密码错误";
+constexpr const char* kPasswordChanged = "密码修改成功";
+constexpr const char* kMobileChanged = "手机号修改成功";
+constexpr const char* kLoggedOut = "已退出登录";
+constexpr const char* kSessionExpired = "登录已过期，请重新登录";
+constexpr const char* kServerError = "服务器繁忙，请稍后重试";
+}  // namespace text
+
+constexpr std::int64_t kCodeLifetime = 300;
+constexpr std::int64_t kResendInterval = 60;
+constexpr int kMaxCodeAttempts = 5;
+
+std::string hash_password(const std::string& password) {
+  char out[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str_alg(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                            crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
+    throw ApiError(500, text::kServerError);
+  return out;
+}
+
+bool verify_password(const std::string& stored, const std::string& password) {
+  return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
+}
+
+void check_password(const std::string& password) {
+  if (password.size() < 6 || password.size() > 64) throw ApiError(0, text::kShortPassword);
+}
+
+std::string code_hash(const std::string& mobile, const std::string& event, const std::string& code) {
+  return sha256_hex(mobile + "\n" + event + "\n" + code);
+}
+
+std::mutex outbox_mutex;
+
+void append_outbox(const App& app, const std::string& mobile, const std::string& code) {
+  std::lock_guard lock(outbox_mutex);
+  const auto path = app.config.data_dir / "outbox.log";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) throw ApiError(500, text::kServerError);
+  const std::string line = mobile + " " + code + "\n";
+  const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(fd);
+  if (!ok) throw ApiError(500, text::kServerError);
+}
+
+bool mobile_registered(App& app, const std::string& mobile) {
+  return app.db.query_one("SELECT id FROM users WHERE mobile = ?", {mobile}).is_object();
+}
+
+// Consumes a matching code; throws with the reason otherwise.
+void verify_code(App& app, const std::string& mobile, const std::string& event, const std::string& captcha) {
+  if (captcha.empty()) throw ApiError(0, text::kCodeMissing);
+  app.db.transaction([&] {
+    auto row = app.db.query_one("SELECT code_hash, expires_at, attempts FROM sms_codes WHERE mobile = ? AND event = ?",
+                                {mobile, event});
+    if (!row.is_object() || row["expires_at"].get<std::int64_t>() < now_seconds())
+      throw ApiError(0, text::kCodeExpired);
+    if (row["attempts"].get<int>() >= kMaxCodeAttempts) throw ApiError(0, text::kCodeLocked);
+    const std::string expected = row["code_hash"].get<std::string>();
+    const std::string given = code_hash(mobile, event, captcha);
+    if (expected.size() != given.size() || sodium_memcmp(expected.data(), given.data(), given.size()) != 0)
+      throw ApiError(0, text::kCodeWrong);  // counted by verify_code_counted, outside the rolled-back transaction
+    app.db.exec("DELETE FROM sms_codes WHERE mobile = ? AND event = ?", {mobile, event});
+  });
+}
+
+// verify_code throws from inside a transaction, which rolls back the attempt
+// counter; count failed attempts outside it instead.
+void verify_code_counted(App& app, const std::string& mobile, const std::string& event, const std::string& captcha) {
+  try {
+    verify_code(app, mobile, event, captcha);
+  } catch (const ApiError& e) {
+    if (std::string(e.what()) == text::kCodeWrong)
+      app.db.exec("UPDATE sms_codes SET attempts = attempts + 1 WHERE mobile = ? AND event = ?", {mobile, event});
+    throw;
+  }
+}
+
+std::string new_session(App& app, std::int64_t user_id) {
+  const std::string token = random_hex(32);
+  const auto now = now_seconds();
+  app.db.exec("INSERT INTO sessions(token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)",
+              {sha256_hex(token), user_id, now, now + app.config.token_ttl_seconds});
+  app.db.exec("DELETE FROM sessions WHERE expires_at < ?", {now});
+  return token;
+}
+
+Json send_sms(Call& c) {
+  const std::string mobile = field_text(c.params, "mobile");
+  const std::string event = field_text(c.params, "event");
+  if (!valid_mobile(mobile)) throw ApiError(0, text::kBadMobile);
+  if (event != "register" && event != "resetPwd" && event != "changeMobile") throw ApiError(0, text::kBadEvent);
+  if (event == "changeMobile" && !session_user(c.app, c.token)) throw ApiError(401, text::kSessionExpired);
+  const bool registered = mobile_registered(c.app, mobile);
+  if (event == "register" && registered) throw ApiError(0, text::kRegistered);
+  if (event == "resetPwd" && !registered) throw ApiError(0, text::kNotRegistered);
+  if (event == "changeMobile" && registered) throw ApiError(0, text::kMobileTaken);
+
+  const auto now = now_seconds();
+  std::string code;
+  c.app.db.transaction([&] {
+    auto last = c.app.db.query_one("SELECT last_sent_at FROM sms_sends WHERE mobile = ?", {mobile});
+    if (last.is_object() && now - last["last_sent_at"].get<std::int64_t>() < kResendInterval)
+      throw ApiError(0, text::kTooFrequent);
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%06u", static_cast<unsigned>(randombytes_uniform(1000000)));
+    code = digits;
+    c.app.db.exec("INSERT INTO sms_sends(mobile, last_sent_at) VALUES (?, ?) "
+                  "ON CONFLICT(mobile) DO UPDATE SET last_sent_at = excluded.last_sent_at", {mobile, now});
+    c.app.db.exec("INSERT INTO sms_codes(mobile, event, code_hash, expires_at, attempts) VALUES (?, ?, ?, ?, 0) "
+                  "ON CONFLICT(mobile, event) DO UPDATE SET code_hash = excluded.code_hash, "
+                  "expires_at = excluded.expires_at, attempts = 0",
+                  {mobile, event, code_hash(mobile, event, code), now + kCodeLifetime});
+    append_outbox(c.app, mobile, code);
+  });
+  return ok(Json::object(), text::kSent);
+}
+
+std::string admission_ticket_for(std::int64_t id) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s%08lld", local_date(now_seconds()).substr(0, 4).c_str(),
+                static_cast<long long>(10000000 + id * 7919 % 90000000));
+  return std::string(buf) + std::to_string(randombytes_uniform(900) + 100);
+}
+
+Json register_user(Call& c) {
+  const std::string mobile = field_text(c.params, "mobile");
+  const std::string password = field_text(c.params, "password");
+  if (!valid_mobile(mobile)) throw ApiError(0, text::kBadMobile);
+  check_password(password);
+  if (mobile_registered(c.app, mobile)) throw ApiError(0, text::kRegistered);
+  verify_code_counted(c.app, mobile, "register", field_text(c.params, "captcha"));
+  const std::string hash = hash_password(password);
+  c.app.db.transaction([&] {
+    if (mobile_registered(c.app, mobile)) throw ApiError(0, text::kRegistered);
+    const auto id = c.app.db
+                        .exec("INSERT INTO users(mobile, password_hash, nickname, mock_exam_avatar, created_at) "
+                              "VALUES (?, ?, ?, 'avatars/candidate.svg', ?)",
+                              {mobile, hash, "学员" + mobile.substr(7), now_seconds()})
+                        .last_id;
+    c.app.db.exec("UPDATE users SET admission_ticket = ? WHERE id = ?", {admission_ticket_for(id), id});
+  });
+  return ok(Json::object(), text::kRegisterOk);
+}
+
+Json login(Call& c) {
+  const std::string mobile = field_text(c.params, "mobile");
+  const std::string password = field_text(c.params, "password");
+  auto row = c.app.db.query_one("SELECT id, password_hash FROM users WHERE mobile = ?", {mobile});
+  if (!row.is_object() || !verify_password(row["password_hash"].get<std::string>(), password))
+    throw ApiError(0, text::kLoginFailed);
+  const auto id = row["id"].get<std::int64_t>();
+  Json info = personal_record(c.app, id);
+  info["token"] = new_session(c.app, id);
+  return ok({{"userInfo", info}}, text::kLoginOk);
+}
+
+Json reset_password(Call& c) {
+  const std::string mobile = field_text(c.params, "mobile");
+  const std::string password = field_text(c.params, "password");
+  if (!valid_mobile(mobile)) throw ApiError(0, text::kBadMobile);
+  check_password(password);
+  if (!mobile_registered(c.app, mobile)) throw ApiError(0, text::kNotRegistered);
+  verify_code_counted(c.app, mobile, "resetPwd", field_text(c.params, "captcha"));
+  const std::string hash = hash_password(password);
+  c.app.db.transaction([&] {
+    c.app.db.exec("UPDATE users SET password_hash = ? WHERE mobile = ?", {hash, mobile});
+    // A reset ends every session of the account.
+    c.app.db.exec("DELETE FROM sessions WHERE user_id = (SELECT id FROM users WHERE mobile = ?)", {mobile});
+  });
+  return ok(Json::object(), text::kResetOk);
+}
+
+Json change_password(Call& c) {
+  const std::string old_password = field_text(c.params, "oldPassword");
+  const std::string password = field_text(c.params, "password");
+  check_password(password);
+  auto row = c.app.db.query_one("SELECT password_hash FROM users WHERE id = ?", {c.user()});
+  if (!row.is_object() || !verify_password(row["password_hash"].get<std::string>(), old_password))
+    throw ApiError(0, text::kOldPasswordWrong);
+  const std::string hash = hash_password(password);
+  c.app.db.transaction([&] {
+    c.app.db.exec("UPDATE users SET password_hash = ? WHERE id = ?", {hash, c.user()});
+    // Other sessions end; the learner stays signed in here.
+    c.app.db.exec("DELETE FROM sessions WHERE user_id = ? AND token_hash <> ?", {c.user(), sha256_hex(c.token)});
+  });
+  return ok(Json::object(), text::kPasswordChanged);
+}
+
+Json change_mobile(Call& c) {
+  const std::string mobile = field_text(c.params, "mobile");
+  if (!valid_mobile(mobile)) throw ApiError(0, text::kBadMobile);
+  if (mobile_registered(c.app, mobile)) throw ApiError(0, text::kMobileTaken);
+  verify_code_counted(c.app, mobile, "changeMobile", field_text(c.params, "captcha"));
+  c.app.db.transaction([&] {
+    if (mobile_registered(c.app, mobile)) throw ApiError(0, text::kMobileTaken);
+    c.app.db.exec("UPDATE users SET mobile = ? WHERE id = ?", {mobile, c.user()});
+  });
+  return ok(Json::object(), text::kMobileChanged);
+}
+
+Json logout(Call& c) {
+  if (!c.token.empty()) c.app.db.exec("DELETE FROM sessions WHERE token_hash = ?", {sha256_hex(c.token)});
+  return ok(Json::object(), text::kLoggedOut);
+}
+
+}  // namespace
+
+bool valid_mobile(std::string_view mobile) {
+  static const std::regex pattern("^1[3-9][0-9]{9}$");
+  return std::regex_match(mobile.begin(), mobile.end(), pattern);
+}
+
+std::optional<std::int64_t> session_user(App& app, std::string_view token) {
+  if (token.empty() || token.size() > 256) return std::nullopt;
+  auto row = app.db.query_one("SELECT user_id FROM sessions WHERE token_hash = ? AND expires_at > ?",
+                              {sha256_hex(token), now_seconds()});
+  if (!row.is_object()) return std::nullopt;
+  return row["user_id"].get<std::int64_t>();
+}
+
+std::string media_address(const App& app, const Json& stored) {
+  if (!stored.is_string()) return "";
+  const auto& s = stored.get_ref<const std::string&>();
+  if (s.empty()) return "";
+  if (s.rfind("http://", 0) == 0 || s.rfind("https://", 0) == 0) return s;
+  return app.media_url(s);
+}
+
+Json personal_record(App& app, std::int64_t user_id) {
+  auto u = app.db.query_one(
+      "SELECT u.id, u.mobile, u.nickname, u.admission_ticket, u.avatar, u.mock_exam_avatar, u.created_at, "
+      "u.center_bound_at, c.id AS center_id, c.name AS center_name, c.code AS center_code, c.status AS center_status "
+      "FROM users u LEFT JOIN centers c ON c.id = u.center_id WHERE u.id = ?",
+      {user_id});
+  if (!u.is_object()) throw ApiError(401, text::kSessionExpired);
+  Json info = Json::object();
+  info["id"] = u["id"];
+  info["user_id"] = u["id"];
+  info["nickname"] = u["nickname"];
+  info["username"] = u["mobile"];
+  info["name"] = u["nickname"];
+  info["admission_ticket"] = u["admission_ticket"];
+  info["mobile"] = u["mobile"];
+  info["avatar"] = media_address(app, u["avatar"]);
+  info["mock_exam_avatar"] = media_address(app, u["mock_exam_avatar"]);
+  info["create_time"] = local_datetime(u["created_at"].get<std::int64_t>());
+  if (u["center_id"].is_number()) {
+    info["center"] = {{"id", u["center_id"]}, {"name", u["center_name"]}, {"code", u["center_code"]},
+                      {"status", u["center_status"]},
+                      {"bind_time_text", u["center_bound_at"].is_number()
+                                             ? local_datetime(u["center_bound_at"].get<std::int64_t>()).substr(0, 10)
+                                             : ""}};
+  } else {
+    info["center"] = nullptr;
+  }
+  return info;
+}
+
+void add_account_routes(Routes& r) {
+  r.add("/pc_user/sendSms", Access::open, send_sms);
+  r.add("/pc_user/register", Access::open, register_user);
+  r.add("/pc_user/login", Access::open, login);
+  r.add("/pc_user/resetPwd", Access::open, reset_password);
+  r.add("/pc_user/changePwd", Access::session, change_password);
+  r.add("/pc_user/changeMobile", Access::session, change_mobile);
+  r.add("/pc_user/logout", Access::open, logout);
+}
+
+}  // namespace kelvox::backend

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "database.hpp"
+#include "judge.hpp"
+
+namespace kelvox::backend {
+
+// espeak-ng based synthesiser; cache_dir holds the made files.
+std::unique_ptr<SpeechSynth> make_espeak_synth(Database& db, std::filesystem::path cache_dir);
+
+}  // namespace kelvox::backend
