@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/decode.hpp"
 #include "core/result.hpp"
 #include "platform/platform.hpp"
 
@@ -21,7 +22,6 @@ namespace kelvox::commands {
 using Answer = Result<nlohmann::ordered_json>;
 using Reply = std::function<void(Answer)>;
 
-enum class Mode { Sync, Task };
 
 struct Services {
   platform::Platform platform;
