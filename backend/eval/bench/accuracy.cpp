@@ -31,6 +31,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
 
 struct Tally {
   int units = 0, matched = 0, tone_right = 0, files = 0, files_exact = 0, extra = 0;
+  int full_units = 0, full_right = 0;  // tones 1-4 (the neutral tone has no target)
   int marked_wrong = 0;  // level 3
   std::array<std::array<int, 6>, 5> confusion{};  // truth 0..4 × detected 0..4, missed
   void print(const std::string& title, bool wrong_kind) const {
@@ -40,7 +41,13 @@ struct Tally {
                   units ? 100.0 * marked_wrong / units : 0.0);
       return;
     }
-    std::printf("tone accuracy: %d/%d = %.1f %%\n", tone_right, units, units ? 100.0 * tone_right / units : 0.0);
+    std::printf("tone accuracy (tones 1-4): %d/%d = %.1f %%\n", full_right, full_units,
+                full_units ? 100.0 * full_right / full_units : 0.0);
+    if (full_units != units) {
+      const int neutral = units - full_units;
+      std::printf("neutral tone: %d/%d = %.1f %% (no target); all tones %.1f %%\n", tone_right - full_right, neutral,
+                  100.0 * (tone_right - full_right) / neutral, 100.0 * tone_right / units);
+    }
     std::printf("segmentation: %d/%d syllables found (%.1f %%), %d extra, %d/%d files with the exact count\n", matched,
                 units, units ? 100.0 * matched / units : 0.0, extra, files_exact, files);
     std::printf("confusion (rows truth, columns detected)\n        T0    T1    T2    T3    T4  miss\n");
@@ -106,10 +113,14 @@ int main(int argc, char** argv) {
           const int truth = it.truth[i];
           if (truth < 0) continue;
           ++t.units;
+          if (truth > 0) ++t.full_units;
           if (c.level == 3) ++t.marked_wrong;
           if (c.detected_tone) {
             ++t.matched;
-            if (*c.detected_tone == truth) ++t.tone_right;
+            if (*c.detected_tone == truth) {
+              ++t.tone_right;
+              if (truth > 0) ++t.full_right;
+            }
             ++t.confusion[std::size_t(truth)][std::size_t(*c.detected_tone)];
           } else {
             ++t.confusion[std::size_t(truth)][5];

@@ -16,6 +16,9 @@ constexpr double kClippedShare = 0.003;     // of the speech samples
 constexpr int kMinSyllablesForOwnLevel = 4; // fewer: pitch height needs a calibration
 constexpr double kInexactMargin = 0.15;
 constexpr double kMinHalfRange = 1.0;       // semitones
+constexpr double kTypicalHalfRange = 2.0;   // semitones   // semitones   // semitones
+constexpr double kWordGapMs = 150;          // syllables closer than this run on within a word
+constexpr double kSandhiRise = 0.45;        // of the half-range
 
 struct Judged {
   std::optional<int> syllable;
@@ -135,15 +138,30 @@ Outcome evaluate(std::span<const std::int16_t> pcm, const Request& request, cons
   const double half_range = std::max(kMinHalfRange, have_range ? 6.0 * std::log2(prof.high_f0_hz / prof.low_f0_hz)
                                                                 : 1.7 * prof.f0_spread_semitones);
   const bool level_known = calibrated || int(syllables.size()) >= kMinSyllablesForOwnLevel;
+  // Too little speech to measure a range: judge shapes against a typical one.
+  const double shape_half_range = level_known ? half_range : std::max(half_range, kTypicalHalfRange);
 
   std::vector<detail::ToneEstimate> tones;
   std::vector<double> gaps;
   for (std::size_t k = 0; k < syllables.size(); ++k) {
     const auto& s = syllables[k];
     const auto st = detail::nucleus_semitones(s.f0_hz, centre_hz);
-    tones.push_back(detail::classify_tone(st, half_range, level_known,
+    tones.push_back(detail::classify_tone(st, shape_half_range, level_known,
                                           (s.nucleus_end - s.nucleus_begin) * detail::kFrameMs));
     gaps.push_back(k == 0 ? 1e9 : (s.onset - syllables[k - 1].nucleus_end) * detail::kFrameMs);
+  }
+
+  // A third tone inside a word is the low half-third; one that rises there
+  // is the sandhi second tone (as before another third tone).
+  for (std::size_t k = 0; k + 1 < tones.size(); ++k) {
+    auto& t = tones[k];
+    if (t.tone != 3 || gaps[k + 1] >= kWordGapMs) continue;
+    const float lowest = *std::min_element(t.contour.begin(), t.contour.end());
+    const float end = (t.contour[detail::kContourPoints - 2] + t.contour[detail::kContourPoints - 1]) / 2;
+    if ((end - lowest) / half_range >= kSandhiRise) {
+      t.runner_up = 3;
+      t.tone = 2;
+    }
   }
 
   if (request.mode == "freedom") {

@@ -25,6 +25,8 @@ constexpr int kOnsetFrames = 20;       // longest initial consonant counted into
 constexpr float kDeepDipDb = 6.0f;
 constexpr float kDipWithJumpDb = 2.5f;
 constexpr float kJumpSemitones = 2.0f;
+constexpr int kLongRunFrames = 34;     // 340 ms
+constexpr float kLongRunDipDb = 2.5f;
 constexpr int kDipReach = 25;          // frames either side that the dip is measured against
 
 float semitones(float hz) { return 12.0f * std::log2(hz / 100.0f); }
@@ -48,7 +50,11 @@ void split_run(const std::vector<float>& smooth, const std::vector<float>& f0, R
     for (int j = std::max(run.begin + 1, k - 2); j <= std::min(run.end - 1, k + 3); ++j) {
       if (f0[j] > 0 && f0[j - 1] > 0) jump = std::max(jump, std::abs(semitones(f0[j]) - semitones(f0[j - 1])));
     }
-    const bool qualifies = depth >= kDeepDipDb || (depth >= kDipWithJumpDb && jump >= kJumpSemitones);
+    // A run much longer than one syllable is likely two joined by a glide
+    // (yi-yuan, you-yong): a shallower dip is enough there.
+    const bool long_run = run.end - run.begin > kLongRunFrames;
+    const bool qualifies = depth >= (long_run ? kLongRunDipDb : kDeepDipDb) ||
+                           (depth >= kDipWithJumpDb && jump >= kJumpSemitones);
     const float score = depth + jump;
     if (qualifies && score > best_score) {
       best_score = score;

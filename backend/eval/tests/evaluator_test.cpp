@@ -148,6 +148,8 @@ std::vector<std::int16_t> faint_noise() {
   return pcm;
 }
 
+void PrintTo(const ProblemCase& c, std::ostream* os) { *os << c.name; }
+
 class CannotAssess : public ::testing::TestWithParam<ProblemCase> {};
 
 TEST_P(CannotAssess, SaysWhyInsteadOfScoring) {

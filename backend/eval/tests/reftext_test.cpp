@@ -17,6 +17,8 @@ struct ParseCase {
   std::vector<Unit> units;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
 class RefTextParsing : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(RefTextParsing, YieldsUnits) {

@@ -72,6 +72,10 @@ struct FormatCase {
   std::uint16_t format;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << c.rate << "Hz/" << c.channels << "ch/" << c.bits << "bit" << (c.format == 3 ? "/float" : "");
+}
+
 class WavFormats : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(WavFormats, DecodeTo16kMonoKeepingPitchAndLength) {
