@@ -1,0 +1,253 @@
+#!/usr/bin/env node
+// End-to-end test of the UI in Chromium against the real local backend
+// (direct path): registration with the SMS code from the backend's outbox,
+// sign-in, the layout, theme, notices, ranking, not-found, sign-out and an
+// expired session. Screenshots go to --out.
+//   node e2e/ui/run.mjs --backend build/bin/kelvox-backend --dist ui/dist [--out e2e/out]
+import assert from 'node:assert/strict'
+import { mkdirSync, readFileSync } from 'node:fs'
+import { join, resolve } from 'node:path'
+import { parseArgs, repoRoot, startBackend, startBrowser, startStaticServer, waitForSmsCode } from './harness.mjs'
+
+const args = parseArgs(process.argv.slice(2))
+assert.ok(args.backend, '--backend PATH is required')
+const dist = resolve(args.dist ?? join(repoRoot, 'ui', 'dist'))
+const outDir = resolve(args.out ?? join(repoRoot, 'e2e', 'out'))
+mkdirSync(outDir, { recursive: true })
+
+const stops = []
+let failures = 0
+async function step(name, fn) {
+  const started = Date.now()
+  try {
+    await fn()
+    console.log(`ok   ${name} (${Date.now() - started} ms)`)
+  } catch (e) {
+    failures += 1
+    console.log(`FAIL ${name}: ${e.stack ?? e}`)
+  }
+}
+
+const toasts = (page) => page.evaluate(() => JSON.parse(sessionStorage.getItem('__e2e_toasts') ?? '[]'))
+const clearToasts = (page) => page.evaluate(() => sessionStorage.removeItem('__e2e_toasts'))
+async function expectToast(page, kind, text) {
+  await page.waitForFunction(
+    ([k, t]) => JSON.parse(sessionStorage.getItem('__e2e_toasts') ?? '[]').some((x) => x.kind === k && x.text === t),
+    [kind, text],
+    { timeout: 8000 },
+  ).catch(async () => assert.fail(`no ${kind} toast "${text}"; saw ${JSON.stringify(await toasts(page))}`))
+}
+const SIGN_IN_USER = '[data-form="sign-in"] input[name="username"]'
+const SIGN_IN_PASSWORD = '[data-form="sign-in"] input[name="password"]'
+const shot = (page, name) => page.screenshot({ path: join(outDir, `ui-${name}.png`) })
+const logLines = []
+
+try {
+  const backend = await startBackend(args.backend)
+  stops.push(backend.stop)
+  const site = await startStaticServer(dist)
+  stops.push(site.stop)
+  const browser = await startBrowser(backend.origin)
+  stops.push(browser.stop)
+  const page = await browser.context.newPage()
+  page.setDefaultTimeout(10000)
+  page.on('console', (msg) => logLines.push(msg.text()))
+  page.on('pageerror', (err) => logLines.push(`pageerror: ${err.message}`))
+
+  const mobile = `139${String(Date.now()).slice(-8)}`
+  const password = 'secret-pass-1'
+
+  await step('a signed-out learner opening /practice lands on /login', async () => {
+    await page.goto(`${site.origin}/practice`)
+    await page.waitForURL(`${site.origin}/login`)
+    await page.getByText('欢迎登录').waitFor()
+    assert.equal(await page.title(), '登录/注册 - Orvana')
+    assert.ok(logLines.some((l) => l.includes('[WARN] [auth] 未登录访问 /practice，跳转登录页')))
+    assert.ok(await page.getByText(/体验版本 V\d/).isVisible())
+    await shot(page, 'login')
+  })
+
+  await step('registration with the SMS code from the outbox', async () => {
+    await page.locator('[data-action="open-register"]').click()
+    const dialog = page.locator('.el-dialog').filter({ hasText: '注册账号' })
+    await dialog.waitFor()
+    await dialog.locator('input[name="mobile"]').fill(mobile)
+    await clearToasts(page)
+    await dialog.locator('[data-action="send-code"]').click()
+    await expectToast(page, 'success', '验证码已发送')
+    await dialog.getByText(/\d+秒后重试/).waitFor()
+    const code = await waitForSmsCode(backend.dataDir, mobile)
+    await dialog.locator('input[name="code"]').fill(code)
+    await dialog.locator('input[name="password"]').fill(password)
+    await dialog.locator('input[name="confirmPassword"]').fill(password)
+    await dialog.locator('[data-action="submit-register"]').click()
+    await expectToast(page, 'success', '注册成功，请登录')
+    await dialog.waitFor({ state: 'hidden' })
+  })
+
+  await step('sign-in validation stops a malformed number before any request', async () => {
+    const requests = []
+    const listener = (r) => r.url().includes('/pc_user/login') && requests.push(r.url())
+    page.on('request', listener)
+    await page.locator(SIGN_IN_USER).fill('12345')
+    await page.locator(SIGN_IN_PASSWORD).fill('abc')
+    await page.locator('[data-action="sign-in"]').click()
+    await page.getByText('请输入正确的手机号').waitFor()
+    await page.getByText('密码长度不能少于6位').waitFor()
+    page.off('request', listener)
+    assert.equal(requests.length, 0)
+  })
+
+  await step('sign-in lands on /index inside the layout with name and avatar', async () => {
+    await clearToasts(page)
+    await page.locator(SIGN_IN_USER).fill(mobile)
+    await page.locator(SIGN_IN_PASSWORD).fill(password)
+    await page.locator(SIGN_IN_PASSWORD).press('Enter')
+    await page.waitForURL(`${site.origin}/index`)
+    await page.locator('[data-screen="home"]').waitFor()
+    await page.getByText('考试规则').waitFor()
+    const name = (await page.locator('[data-role="user-name"]').textContent()).trim()
+    assert.ok(name.length > 0, 'the header shows the learner name')
+    const avatar = await page.locator('[data-role="avatar"] img').getAttribute('src')
+    assert.ok(avatar, 'the header shows an avatar')
+    assert.ok(await page.locator('[data-role="avatar"] img').evaluate((img) => img.complete && img.naturalWidth > 0), 'the avatar image loads')
+    assert.ok(await page.evaluate(() => localStorage.getItem('token')), 'the token is stored')
+    assert.equal(await page.title(), '真实考场 - Orvana')
+    const masked = `${mobile.slice(0, 3)}****${mobile.slice(7)}`
+    assert.ok(logLines.some((l) => l.includes(`[INFO] [auth] 开始登录 mobile=${masked}`)), 'the number is masked in the log')
+    assert.ok(!logLines.some((l) => l.includes(password)), 'the password never reaches the log')
+    assert.ok(logLines.some((l) => /\[api\] #\d+ POST \/pcapi\/pc_user\/login → body=.*"password":"\*\*\*"/.test(l)))
+    await shot(page, 'home-light')
+  })
+
+  await step('dark theme and back', async () => {
+    await clearToasts(page)
+    await page.locator('[data-action="theme"]').click()
+    await expectToast(page, 'success', '已切换到深色模式')
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), true)
+    assert.equal(await page.evaluate(() => localStorage.getItem('app-theme')), 'dark')
+    const bg = await page.evaluate(() => getComputedStyle(document.querySelector('.header')).backgroundColor)
+    assert.notEqual(bg, 'rgb(255, 255, 255)', 'the header is dark')
+    await page.waitForTimeout(400)
+    await shot(page, 'home-dark')
+    await page.locator('[data-nav="ranking"]').click()
+    await page.locator('[data-screen="ranking"] .board').waitFor()
+    await page.waitForTimeout(300)
+    await shot(page, 'ranking-dark')
+    await page.locator('[data-action="theme"]').click()
+    await expectToast(page, 'success', '已切换到浅色模式')
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), false)
+  })
+
+  await step('ranking from the sidebar', async () => {
+    assert.equal(new URL(page.url()).pathname, '/ranking')
+    assert.equal((await page.locator('[data-role="page-title"]').textContent()).trim(), '排行榜')
+    await page.getByText(/全真测试 · 共 \d+ 人参与/).waitFor()
+    await page.getByText(/榜单 TOP \d+/).waitFor()
+    assert.match(await page.locator('[data-role="my-place"]').textContent(), /^#\d+$/)
+    await page.waitForTimeout(300)
+    await shot(page, 'ranking')
+  })
+
+  await step('notices open with list and detail; notice HTML is sanitised', async () => {
+    await page.locator('[data-nav="real-exam"]').click()
+    await page.waitForURL(`${site.origin}/real-exam`)
+    await page.getByText('总时间限制: 20分钟', { exact: false }).waitFor()
+    await page.locator('[data-action="notices"]').click()
+    const dialog = page.locator('.el-dialog').filter({ has: page.locator('[data-view]') })
+    await dialog.waitFor()
+    await dialog.locator('[data-view="notice-list"]').waitFor()
+    const rows = dialog.locator('.notice-list li')
+    if ((await rows.count()) === 0) {
+      await dialog.getByText('暂无新通知').waitFor()
+    } else {
+      await rows.first().getByText('点击查看内容').waitFor()
+      await rows.first().click()
+      await dialog.locator('[data-view="notice-detail"]').waitFor()
+      await dialog.getByText('通知详情').waitFor()
+      await shot(page, 'notice-detail')
+      await dialog.getByText('返回列表').click()
+      await dialog.locator('[data-view="notice-list"]').waitFor()
+    }
+    await page.keyboard.press('Escape')
+    await dialog.waitFor({ state: 'hidden' })
+
+    // a hostile notice from the backend must not run script
+    await page.route('**/configuration/noticeList**', (route) =>
+      route.fulfill({
+        contentType: 'application/json',
+        headers: { 'Access-Control-Allow-Origin': '*' },
+        body: JSON.stringify({ code: 1, msg: 'ok', data: { lists: [{ id: 9, title: '', content: '<p>正文<img src="x" onerror="window.__xss=1"><script>window.__xss=2</script></p>', create_time: 1700000000, attachment: '' }] } }),
+      }),
+    )
+    await page.locator('[data-action="notices"]').click()
+    await dialog.locator('.notice-list li').first().click()
+    await dialog.getByText('正文').waitFor()
+    await page.waitForTimeout(200)
+    assert.equal(await page.evaluate(() => window.__xss), undefined)
+    assert.equal(await dialog.locator('[onerror], script').count(), 0)
+    await dialog.getByText('通知', { exact: true }).waitFor()
+    assert.equal(await dialog.getByText('下载附件').count(), 0)
+    await page.unroute('**/configuration/noticeList**')
+    await page.keyboard.press('Escape')
+    await dialog.waitFor({ state: 'hidden' })
+  })
+
+  await step('an unknown path shows the not-found screen to a signed-in learner', async () => {
+    await page.goto(`${site.origin}/no/such/page`)
+    await page.locator('[data-screen="not-found"]').waitFor()
+    await page.getByText('页面未找到').waitFor()
+    await page.getByText('抱歉,您访问的页面不存在或已被移除。').waitFor()
+    assert.equal(await page.title(), '页面未找到 - Orvana')
+    await shot(page, 'not-found')
+    await page.getByText('返回首页').click()
+    await page.waitForURL(`${site.origin}/index`)
+  })
+
+  await step('sign-out asks, clears the session and lands on /login', async () => {
+    await clearToasts(page)
+    await page.locator('[data-nav="sign-out"]').click()
+    const box = page.locator('.el-message-box').filter({ hasText: '确定要退出登录吗？' })
+    await box.waitFor()
+    await box.getByRole('button', { name: '确定' }).click()
+    await page.waitForURL(`${site.origin}/login`)
+    await expectToast(page, 'success', '已退出登录')
+    assert.equal(await page.evaluate(() => localStorage.getItem('token')), null)
+    assert.equal(await page.evaluate(() => localStorage.getItem('userInfo')), null)
+    assert.ok(logLines.some((l) => l.includes('[INFO] [auth] 退出登录完成，本地登录态已清理')))
+  })
+
+  await step('an expired token sends the learner back to /login with the toast', async () => {
+    await page.locator(SIGN_IN_USER).fill(mobile)
+    await page.locator(SIGN_IN_PASSWORD).fill(password)
+    await page.locator('[data-action="sign-in"]').click()
+    await page.waitForURL(`${site.origin}/index`)
+    const token = await page.evaluate(() => localStorage.getItem('token'))
+    // end the session on the backend behind the page's back
+    const res = await fetch(`${backend.origin}/pcapi/pc_user/logout`, { method: 'POST', headers: { Authorization: `Bearer ${token}`, token, 'Content-Type': 'application/json' }, body: '{}' })
+    assert.ok(res.ok)
+    await clearToasts(page)
+    await page.locator('[data-nav="ranking"]').click()
+    await page.waitForURL(`${site.origin}/login`, { timeout: 10000 })
+    await page.getByText('欢迎登录').waitFor()
+    const seen = await toasts(page)
+    assert.ok(seen.some((t) => t.kind === 'error' && t.text.length > 0), `an error toast was shown: ${JSON.stringify(seen)}`)
+    assert.equal(await page.evaluate(() => localStorage.getItem('token')), null)
+    assert.equal(await page.evaluate(() => localStorage.getItem('userId')), null)
+    assert.ok(logLines.some((l) => l.includes('[WARN] [auth] 登录态失效：清理本地登录信息并跳转登录页')))
+  })
+
+  await step('no page errors', async () => {
+    const errors = logLines.filter((l) => l.startsWith('pageerror'))
+    assert.deepEqual(errors, [])
+  })
+} catch (e) {
+  failures += 1
+  console.log(`FAIL setup: ${e.stack ?? e}`)
+} finally {
+  for (const stop of stops.reverse()) await stop().catch(() => undefined)
+}
+
+if (failures) console.log(`--- last page console lines ---\n${logLines.slice(-40).join('\n')}`)
+console.log(failures ? `${failures} step(s) failed` : 'all steps passed')
+process.exit(failures ? 1 : 0)
