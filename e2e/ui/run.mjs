@@ -39,7 +39,13 @@ async function expectToast(page, kind, text) {
 }
 const SIGN_IN_USER = '[data-form="sign-in"] input[name="username"]'
 const SIGN_IN_PASSWORD = '[data-form="sign-in"] input[name="password"]'
-const shot = (page, name) => page.screenshot({ path: join(outDir, `ui-${name}.png`) })
+async function shot(page, name) {
+  // no hover tooltips or transient toasts in the pictures
+  await page.mouse.move(640, 850)
+  await page.evaluate(() => document.querySelectorAll('.el-message').forEach((el) => el.remove()))
+  await page.waitForTimeout(250)
+  await page.screenshot({ path: join(outDir, `ui-${name}.png`) })
+}
 const logLines = []
 
 try {
@@ -147,6 +153,34 @@ try {
     assert.match(await page.locator('[data-role="my-place"]').textContent(), /^#\d+$/)
     await page.waitForTimeout(300)
     await shot(page, 'ranking')
+  })
+
+  await step('a full board: podium, list, gaps and the learner marked as 我', async () => {
+    const uid = await page.evaluate(() => localStorage.getItem('userId'))
+    const scores = [95.5, 93, 90, 88.25, 86, 84, 80, 78.25, 75, 70, 66, 60]
+    const items = scores.map((score, i) => ({
+      id: i + 1,
+      user_id: i === 4 ? String(uid) : `other-${i}`,
+      user_nickname: ['李明', '王芳', '张伟', '刘洋', '陈静', '杨帆', '赵磊', '黄丽', '周强', '吴敏', '徐鹏', '孙悦'][i],
+      user_avatar: i === 1 ? '/user.png' : '',
+      score,
+      total_score: score,
+    }))
+    await page.route('**/challenge/paperRecords', (route) =>
+      route.fulfill({ contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': '*' }, body: JSON.stringify({ code: 1, msg: 'ok', data: { items, total: items.length } }) }),
+    )
+    await page.locator('[data-nav="profile"]').click()
+    await page.waitForURL(`${site.origin}/profile`)
+    await page.locator('[data-nav="ranking"]').click()
+    await page.locator('[data-screen="ranking"] .podium').waitFor()
+    assert.equal((await page.locator('[data-role="my-place"]').textContent()).trim(), '#5')
+    await page.getByText('榜单 TOP 12').waitFor()
+    await page.getByText('陈静（我）').waitFor()
+    await page.getByText('第 5 名 · 首榜需要 10 分 · 上一个等级差 3 分').waitFor()
+    await page.getByText('88.3分').waitFor()
+    assert.equal(await page.locator('.podium-spot').count(), 3)
+    await shot(page, 'ranking-board')
+    await page.unroute('**/challenge/paperRecords')
   })
 
   await step('notices open with list and detail; notice HTML is sanitised', async () => {

@@ -30,6 +30,8 @@ describe('notices', () => {
     expect(formatNoticeTime(0)).toBe('')
     expect(formatNoticeTime('')).toBe('')
     expect(formatNoticeTime(null)).toBe('')
+    expect(formatNoticeTime('2024-03-01 08:30:59')).toBe('2024-03-01 08:30')
+    expect(formatNoticeTime('soon')).toBe('')
   })
 
   it('falls back to "通知" and empty attachment', () => {

@@ -10,7 +10,14 @@ export interface Notice {
 const pad = (n: number): string => String(n).padStart(2, '0')
 
 /** Seconds or milliseconds since the epoch → "YYYY-MM-DD HH:mm" in local time; "" when empty or zero. */
+const DATE_TEXT = /^(\d{4}-\d{2}-\d{2})[ T](\d{2}:\d{2})/
+
 export function formatNoticeTime(value: unknown): string {
+  // Some backends send the time already formatted ("2024-03-01 08:30:00").
+  if (typeof value === 'string') {
+    const m = DATE_TEXT.exec(value.trim())
+    if (m) return `${m[1]} ${m[2]}`
+  }
   const n = typeof value === 'number' ? value : Number(value)
   if (!value || !Number.isFinite(n) || n === 0) return ''
   const ms = n > 1_000_000_000_000 ? n : n * 1000
