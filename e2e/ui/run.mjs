@@ -108,8 +108,13 @@ try {
     await clearToasts(page)
     await page.locator(SIGN_IN_USER).fill(mobile)
     await page.locator(SIGN_IN_PASSWORD).fill(password)
+    const logins = []
+    const onRequest = (r) => r.url().endsWith('/pc_user/login') && r.method() === 'POST' && logins.push(r.url())
+    page.on('request', onRequest)
     await page.locator(SIGN_IN_PASSWORD).press('Enter')
     await page.waitForURL(`${site.origin}/index`)
+    page.off('request', onRequest)
+    assert.equal(logins.length, 1, 'Enter signs in exactly once')
     await page.locator('[data-screen="home"]').waitFor()
     await page.getByText('考试规则').waitFor()
     const name = (await page.locator('[data-role="user-name"]').textContent()).trim()
@@ -187,9 +192,12 @@ try {
     await page.locator('[data-nav="real-exam"]').click()
     await page.waitForURL(`${site.origin}/real-exam`)
     await page.getByText('总时间限制: 20分钟', { exact: false }).waitFor()
+    const loaded = page.waitForResponse((r) => r.url().includes('/configuration/noticeList'))
     await page.locator('[data-action="notices"]').click()
     const dialog = page.locator('.el-dialog').filter({ has: page.locator('[data-view]') })
     await dialog.waitFor()
+    await loaded
+    await page.waitForTimeout(100)
     await dialog.locator('[data-view="notice-list"]').waitFor()
     const rows = dialog.locator('.notice-list li')
     if ((await rows.count()) === 0) {
