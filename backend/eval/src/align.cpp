@@ -35,30 +35,35 @@ std::vector<std::optional<int>> align(const AlignInput& in) {
     }
     return c;
   };
+  // Two rows of costs and one byte per cell for the path: a passage against
+  // a long recording stays small.
   const double inf = std::numeric_limits<double>::infinity();
-  std::vector<std::vector<double>> cost(n + 1, std::vector<double>(m + 1, inf));
-  std::vector<std::vector<Step>> step(n + 1, std::vector<Step>(m + 1, Step::Match));
-  cost[0][0] = 0;
+  std::vector<double> prev(m + 1, inf), cur(m + 1, inf);
+  std::vector<Step> step((n + 1) * (m + 1), Step::Match);
+  auto at = [&](std::size_t i, std::size_t j) -> Step& { return step[i * (m + 1) + j]; };
   for (std::size_t i = 0; i <= n; ++i) {
     for (std::size_t j = 0; j <= m; ++j) {
-      if (i > 0 && j > 0 && cost[i - 1][j - 1] + match_cost(i - 1, j - 1) < cost[i][j]) {
-        cost[i][j] = cost[i - 1][j - 1] + match_cost(i - 1, j - 1);
-        step[i][j] = Step::Match;
+      double best = i == 0 && j == 0 ? 0.0 : inf;
+      if (i > 0 && j > 0 && prev[j - 1] + match_cost(i - 1, j - 1) < best) {
+        best = prev[j - 1] + match_cost(i - 1, j - 1);
+        at(i, j) = Step::Match;
       }
-      if (i > 0 && cost[i - 1][j] + (is_optional(i - 1) ? 0.0 : kMissCost) < cost[i][j]) {
-        cost[i][j] = cost[i - 1][j] + (is_optional(i - 1) ? 0.0 : kMissCost);
-        step[i][j] = Step::Miss;
+      if (i > 0 && prev[j] + (is_optional(i - 1) ? 0.0 : kMissCost) < best) {
+        best = prev[j] + (is_optional(i - 1) ? 0.0 : kMissCost);
+        at(i, j) = Step::Miss;
       }
-      if (j > 0 && cost[i][j - 1] + kExtraCost < cost[i][j]) {
-        cost[i][j] = cost[i][j - 1] + kExtraCost;
-        step[i][j] = Step::Extra;
+      if (j > 0 && cur[j - 1] + kExtraCost < best) {
+        best = cur[j - 1] + kExtraCost;
+        at(i, j) = Step::Extra;
       }
+      cur[j] = best;
     }
+    std::swap(prev, cur);
   }
   std::vector<std::optional<int>> out(n);
   std::size_t i = n, j = m;
   while (i > 0 || j > 0) {
-    switch (step[i][j]) {
+    switch (at(i, j)) {
       case Step::Match:
         out[i - 1] = int(j - 1);
         --i;

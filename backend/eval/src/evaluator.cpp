@@ -10,6 +10,8 @@ namespace kelvox::eval {
 namespace {
 
 constexpr double kMinRecordingMs = 300;     // shorter than one syllable
+constexpr std::size_t kMaxReferenceUnits = 5000;
+constexpr int kMaxRecordingSeconds = 30 * 60;
 constexpr double kMinSpeechMs = 150;
 constexpr double kPauseMs = 400;            // the kit's pause interval
 constexpr double kClippedShare = 0.003;     // of the speech samples
@@ -67,7 +69,12 @@ Outcome evaluate(std::span<const std::int16_t> pcm, const Request& request, cons
   if (request.mode == "chapter") {
     units = parse_ref_text(request.refText);
     if (units.empty()) throw EvalError("chapter mode needs a reference text");
+    if (units.size() > kMaxReferenceUnits)
+      throw EvalError("reference text too long: " + std::to_string(units.size()) + " characters, at most " +
+                      std::to_string(kMaxReferenceUnits));
   }
+  if (pcm.size() > std::size_t(kMaxRecordingSeconds) * kSampleRate)
+    throw EvalError("recording too long: at most " + std::to_string(kMaxRecordingSeconds / 60) + " minutes");
   Outcome out;
   out.duration_ms = double(pcm.size()) * 1000.0 / kSampleRate;
   for (const RefUnit& u : units) {

@@ -44,6 +44,7 @@ json to_result_record(const Outcome& o, const Request& r) {
   j["extra_syllables"] = o.extra_syllables;
   // No recogniser runs here: the recognised text is empty, never invented.
   j["hypothesis"] = "";
+  j["audioUrl"] = "";  // the evaluation service fills in where it keeps the audio
   j["sentenceInfo"] = json::array();
   json details = json::array();
   for (const CharResult& c : o.chars) {

@@ -215,6 +215,9 @@ TEST(Requests, BadOnesAreRefusedClearly) {
   EXPECT_THROW(evaluate(pcm, Request{"sentence", "妈(ma1)"}), EvalError);
   EXPECT_THROW(evaluate(pcm, Request{"chapter", ""}), EvalError);
   EXPECT_THROW(evaluate(pcm, Request{"chapter", "妈(ma9)"}), EvalError);
+  std::string huge;
+  for (int i = 0; i < 5001; ++i) huge += "妈(ma1)";
+  EXPECT_THROW(evaluate(pcm, Request{"chapter", huge}), EvalError);
 }
 
 }  // namespace

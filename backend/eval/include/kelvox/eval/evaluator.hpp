@@ -95,17 +95,29 @@ struct Outcome {
   std::vector<CharResult> chars;
 };
 
-// Throws EvalError on an unknown mode, or a "chapter" request whose reference
-// text is empty or malformed. Audio trouble is reported in the Outcome.
+// Throws EvalError on an unknown mode, a "chapter" request whose reference
+// text is empty, malformed or longer than 5000 characters, or a recording
+// longer than 30 minutes. Trouble with the sound itself (silence, clipping,
+// far too short) is reported in the Outcome instead of scores.
 Outcome evaluate(std::span<const std::int16_t> pcm16k_mono, const Request& request,
                  const SpeakerProfile* calibration = nullptr);
 // Median and spread of the voiced F0 of any speech; zeros when none is voiced.
 SpeakerProfile profile_speaker(std::span<const std::int16_t> pcm16k_mono);
 
-// The final result record the speech kit hands to the page (scores,
-// recognised text fields, per-character words) plus `details`: one entry per
-// reference character with `char`, `expected_tone`, `detected_tone`,
-// `confidence_level`, `start_ms`, `end_ms`.
+// The final result record the speech kit hands to the page:
+//   mode, refText, assessable, problem ("" | "silence" | "clipping" |
+//   "too_short"), message (what to tell the learner, "" when assessable),
+//   overall, accuracy, fluency, completeness (0-100, one decimal; null when
+//   not assessable; accuracy and completeness null in "freedom" mode),
+//   duration_ms, speaking_ms, speech_rate (syllables per minute of speaking
+//   time), pause_count (silences of 400 ms or more), syllable_count,
+//   extra_syllables, hypothesis ("" - no recogniser runs here), sentenceInfo
+//   ([]), audioUrl ("" - the evaluation service fills it in), and `details`:
+//   one entry per reference character in order with `char`, `pinyin`,
+//   `expected_tone` (0-4, null for a bare character), `detected_tone` (0-4,
+//   null when missed), `confidence_level` (1 correct, 2 inexact, 3 wrong,
+//   null when missed), `start_ms`, `end_ms`, `contour` (10 points, semitones
+//   relative to the centre of the speaker's range).
 nlohmann::ordered_json to_result_record(const Outcome& outcome, const Request& request);
 
 }  // namespace kelvox::eval
