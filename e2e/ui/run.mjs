@@ -43,7 +43,7 @@ async function shot(page, name) {
   // no hover tooltips or transient toasts in the pictures
   await page.mouse.move(640, 850)
   await page.evaluate(() => document.querySelectorAll('.el-message').forEach((el) => el.remove()))
-  await page.waitForTimeout(250)
+  await page.waitForTimeout(700)
   await page.screenshot({ path: join(outDir, `ui-${name}.png`) })
 }
 const logLines = []
