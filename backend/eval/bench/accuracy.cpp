@@ -33,6 +33,8 @@ struct Tally {
   int units = 0, matched = 0, tone_right = 0, files = 0, files_exact = 0, extra = 0;
   int full_units = 0, full_right = 0;  // tones 1-4 (the neutral tone has no target)
   int marked_wrong = 0;  // level 3
+  std::array<int, 4> levels{};  // missed, 1, 2, 3
+  int as_written = 0, false_wrong = 0;  // produced tone equals the reference tone; of those, level 3
   std::array<std::array<int, 6>, 5> confusion{};  // truth 0..4 × detected 0..4, missed
   void print(const std::string& title, bool wrong_kind) const {
     std::printf("\n== %s: %d files, %d syllables\n", title.c_str(), files, units);
@@ -48,6 +50,8 @@ struct Tally {
       std::printf("neutral tone: %d/%d = %.1f %% (no target); all tones %.1f %%\n", tone_right - full_right, neutral,
                   100.0 * (tone_right - full_right) / neutral, 100.0 * tone_right / units);
     }
+    std::printf("levels: %d correct, %d inexact, %d wrong, %d missed; read as written but marked wrong: %d/%d\n",
+                levels[1], levels[2], levels[3], levels[0], false_wrong, as_written);
     std::printf("segmentation: %d/%d syllables found (%.1f %%), %d extra, %d/%d files with the exact count\n", matched,
                 units, units ? 100.0 * matched / units : 0.0, extra, files_exact, files);
     std::printf("confusion (rows truth, columns detected)\n        T0    T1    T2    T3    T4  miss\n");
@@ -115,6 +119,11 @@ int main(int argc, char** argv) {
           ++t.units;
           if (truth > 0) ++t.full_units;
           if (c.level == 3) ++t.marked_wrong;
+          ++t.levels[std::size_t(c.level.value_or(0))];
+          if (truth == c.expected_tone) {
+            ++t.as_written;
+            if (c.level == 3) ++t.false_wrong;
+          }
           if (c.detected_tone) {
             ++t.matched;
             if (*c.detected_tone == truth) {

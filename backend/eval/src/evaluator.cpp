@@ -227,7 +227,9 @@ Outcome evaluate(std::span<const std::int16_t> pcm, const Request& request, cons
       continue;
     }
     int level;
-    if (tone_acceptable(units, i, t.tone)) {
+    if (u.tone < 0) {
+      level = 1;  // a bare character: read, with no tone to check
+    } else if (tone_acceptable(units, i, t.tone)) {
       level = t.margin < kInexactMargin ? 2 : 1;
     } else if (u.tone == 0) {
       level = 2;  // a neutral tone read with a full tone is inexact, not wrong

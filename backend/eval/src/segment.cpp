@@ -81,11 +81,18 @@ Activity detect_activity(const FrameTrack& track) {
   a.peak_db = percentile(track.energy_db, 0.98);
   constexpr float kQuietest = -55.0f;  // nothing below this counts as speech
   constexpr float kMinContrast = 8.0f;
-  if (a.peak_db < kQuietest || a.peak_db - a.floor_db < kMinContrast) {
+  constexpr float kSteadyDepthDb = 12.0f;
+  if (a.peak_db < kQuietest) {
     a.threshold_db = a.peak_db + 1;
     return a;
   }
-  a.threshold_db = std::max(a.floor_db + std::max(6.0f, 0.25f * (a.peak_db - a.floor_db)), a.peak_db - 40.0f);
+  if (a.peak_db - a.floor_db < kMinContrast) {
+    // A steady sound from start to end: speech without pauses, or noise.
+    // Voicing tells them apart later (noise has no syllables).
+    a.threshold_db = a.peak_db - kSteadyDepthDb;
+  } else {
+    a.threshold_db = std::max(a.floor_db + std::max(6.0f, 0.25f * (a.peak_db - a.floor_db)), a.peak_db - 40.0f);
+  }
   for (std::size_t i = 0; i < a.active.size(); ++i) a.active[i] = track.energy_db[i] > a.threshold_db;
   return a;
 }

@@ -178,6 +178,16 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+TEST(Recordings, SpeechFillingTheWholeRecordingIsAssessed) {
+  // No silence around it at all: the kit may start and stop right on the voice.
+  const auto padded = synth({Syl{{4, 2, -5}, 450}}, 140, 0);
+  const std::vector<std::int16_t> pcm(padded.begin() + kSampleRate / 5 + 400, padded.end() - 400);
+  const SpeakerProfile profile = profile_speaker(synth({kTone1, kTone2, kTone3, kTone4, kTone2, kTone4}));
+  const auto o = run(pcm, "骂(ma4)", &profile);
+  ASSERT_TRUE(o.assessable) << o.problem;
+  EXPECT_EQ(o.chars[0].detected_tone, 4);
+}
+
 TEST(Record, CarriesOneDetailPerReferenceCharacter) {
   const auto pcm = synth({kTone1, kTone4});
   const Request req{"chapter", "妈(ma1) 学(xue2)生(sheng0)"};
