@@ -4,16 +4,14 @@
 #include <cstdio>
 #include <random>
 
+#include "commands/args_json.hpp"
+
 namespace kelvox::bridge {
 
 Result<Request> parse_request(std::string_view text) {
-  nlohmann::json message;
-  try {
-    message = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception&) {
-    return fail("host bridge: malformed message");
-  }
-  if (!message.is_object()) return fail("host bridge: malformed message");
+  auto parsed = commands::parse_args_text(text);
+  if (!parsed || !parsed.value().is_object()) return fail("host bridge: malformed message");
+  nlohmann::json& message = parsed.value();
   const auto token = message.find("token");
   const auto name = message.find("name");
   if (token == message.end() || !token->is_string() || name == message.end() || !name->is_string()) {

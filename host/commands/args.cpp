@@ -53,6 +53,7 @@ std::string describe_unexpected(const Json& value) {
     case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
     case Json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
     case Json::value_t::array: return "sequence";
+    case Json::value_t::binary: return "sequence";  // a byte array kept compact
     case Json::value_t::object: return "map";
     default: return "unsupported value";
   }
@@ -109,6 +110,7 @@ Result<std::optional<std::uint32_t>> ArgReader::optional_u32(std::string_view ke
 Result<std::vector<std::uint8_t>> ArgReader::bytes(std::string_view key) const {
   const Json* v = find(key);
   if (v == nullptr) return invalid(key, "missing field `" + std::string(key) + "`");
+  if (v->is_binary()) return std::vector<std::uint8_t>(v->get_binary().begin(), v->get_binary().end());
   if (!v->is_array()) return invalid(key, invalid_type(*v, "a sequence"));
   std::vector<std::uint8_t> out;
   out.reserve(v->size());

@@ -8,6 +8,7 @@
 #include <kelvox/deploy_config.hpp>
 #include <nlohmann/json.hpp>
 
+#include "commands/args_json.hpp"
 #include "commands/dispatcher.hpp"
 
 int main(int argc, char** argv) {
@@ -17,12 +18,12 @@ int main(int argc, char** argv) {
   }
   nlohmann::json args = nlohmann::json::object();
   if (argc == 3) {
-    try {
-      args = nlohmann::json::parse(argv[2]);
-    } catch (const nlohmann::json::parse_error& e) {
-      std::cout << "error: arguments are not valid JSON: " << e.what() << "\n";
+    auto parsed = kelvox::commands::parse_args_text(argv[2]);
+    if (!parsed) {
+      std::cout << "error: " << parsed.error() << "\n";
       return 1;
     }
+    args = std::move(parsed).value();
   }
   kelvox::commands::Dispatcher dispatcher(
       kelvox::commands::Services{kelvox::platform::native_platform(), std::string(kelvox::deploy::networkProbe)});

@@ -103,3 +103,42 @@ TEST(HostArgs, NonObjectArgumentsCountAsMissingKeys) {
 
 }  // namespace
 }  // namespace kelvox::commands
+
+#include "commands/args_json.hpp"
+#include "commands/decode.hpp"
+
+namespace kelvox::commands {
+namespace {
+
+// The compact parse must decode exactly like the reference parser.
+TEST(HostArgsText, CompactByteArraysDecodeLikeArrays) {
+  const char* cases[] = {
+      R"j({"fileName":"a","data":[0,1,255],"recordingType":"t"})j",
+      R"j({"fileName":"a","data":[1,256],"recordingType":"t"})j",
+      R"j({"fileName":"a","data":[],"recordingType":"t"})j",
+      R"j({"fileName":[1,2],"data":[1],"recordingType":"t"})j",
+      R"j({"fileName":"a","data":[1,-0,2.0],"recordingType":"t"})j",
+      R"j({"fileName":"a","data":[18446744073709551616],"recordingType":"t"})j",
+      R"j({"url":"u","method":"GET","headers":[1,2]})j",
+      R"j({"maxBytes":[7]})j",
+  };
+  for (const char* text : cases) {
+    const auto fast = parse_args_text(text);
+    ASSERT_TRUE(fast) << text;
+    const auto reference = nlohmann::json::parse(text);
+    for (const CommandSpec& command : command_table()) {
+      const auto a = decode_args(command, fast.value());
+      const auto b = decode_args(command, reference);
+      ASSERT_EQ(a.ok(), b.ok()) << command.name << " " << text;
+      if (!a.ok()) {
+        EXPECT_EQ(a.error(), b.error()) << command.name << " " << text;
+      }
+    }
+  }
+  EXPECT_TRUE(parse_args_text(R"j({"data":[1,2]})j").value()["data"].is_binary());
+  EXPECT_FALSE(parse_args_text("{"));
+  EXPECT_FALSE(parse_args_text(""));
+}
+
+}  // namespace
+}  // namespace kelvox::commands
