@@ -135,7 +135,9 @@ Outcome evaluate(std::span<const std::int16_t> pcm, const Request& request, cons
 
   // Pitch reference: a calibration from earlier speech, else this answer.
   const SpeakerProfile own = detail::profile_from_track(track, activity);
-  const bool calibrated = calibration && calibration->median_f0_hz > 0;
+  // A calibration measured on a syllable or two (one tone) shows no range.
+  const bool calibrated = calibration && calibration->median_f0_hz > 0 &&
+                          calibration->syllables >= kMinSyllablesForOwnLevel;
   const SpeakerProfile& prof = calibrated ? *calibration : own;
   // Tones are placed within the speaker's range: its centre and half-width
   // in semitones (synthetic and monotonous voices have narrow ranges).
@@ -254,7 +256,10 @@ Outcome evaluate(std::span<const std::int16_t> pcm, const Request& request, cons
 
 SpeakerProfile profile_speaker(std::span<const std::int16_t> pcm) {
   const auto track = detail::track_frames(pcm);
-  return detail::profile_from_track(track, detail::detect_activity(track));
+  const auto activity = detail::detect_activity(track);
+  SpeakerProfile profile = detail::profile_from_track(track, activity);
+  if (profile.median_f0_hz > 0) profile.syllables = int(detail::segment_syllables(track, activity).size());
+  return profile;
 }
 
 }  // namespace kelvox::eval

@@ -86,6 +86,17 @@ TEST(ToneContours, IsolatedSyllableUsesTheCalibration) {
   EXPECT_EQ(falling.chars[0].level, 3);
 }
 
+TEST(ToneContours, CalibrationFromOneSyllableIsNotTrusted) {
+  // One high level syllable shows no range: taken as one, a low third tone
+  // would sit at its centre. The shape decides instead.
+  const SpeakerProfile one = profile_speaker(synth({kTone1}));
+  EXPECT_EQ(one.syllables, 1);
+  const auto o = run(synth({kTone4}), "骂(ma4)", &one);
+  EXPECT_EQ(o.chars[0].detected_tone, 4);
+  const SpeakerProfile six = profile_speaker(synth({kTone1, kTone2, kTone3, kTone4, kTone2, kTone4}));
+  EXPECT_EQ(six.syllables, 6);
+}
+
 TEST(WrongTones, AreMarkedWrong) {
   const auto pcm = synth({kTone4, kTone1, kTone2, kTone4});
   const auto o = run(pcm, "妈(ma1) 骂(ma4) 骂(ma4) 麻(ma2)");

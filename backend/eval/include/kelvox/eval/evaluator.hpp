@@ -70,6 +70,7 @@ struct SpeakerProfile {
   double f0_spread_semitones = 0;  // spread of voiced F0 around the median
   double low_f0_hz = 0;            // 5th and 95th percentiles of the voiced F0:
   double high_f0_hz = 0;           // the speaker's range, used to place tones
+  int syllables = 0;               // syllables it was measured on; fewer than 4 say little about the range
 };
 
 struct CharResult {
@@ -101,7 +102,8 @@ struct Outcome {
 // far too short) is reported in the Outcome instead of scores.
 Outcome evaluate(std::span<const std::int16_t> pcm16k_mono, const Request& request,
                  const SpeakerProfile* calibration = nullptr);
-// Median and spread of the voiced F0 of any speech; zeros when none is voiced.
+// Median, spread and range of the voiced F0 of any speech; zeros when none is
+// voiced. evaluate() uses a calibration measured on at least 4 syllables.
 SpeakerProfile profile_speaker(std::span<const std::int16_t> pcm16k_mono);
 
 // The final result record the speech kit hands to the page:
