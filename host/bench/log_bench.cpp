@@ -1,5 +1,5 @@
-// The log writer against the least a writer can do: open for append, write
-// the same line, close. Run: build-host/host/bench/host_log_bench
+// The log writer against the least a writer can do: open the same daily file
+// for append, write the same line, close. Run: build-host/host/bench/host_log_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,7 +31,10 @@ void BM_LogWriter(benchmark::State& state) {
 }
 
 void BM_BareOpenAppendClose(benchmark::State& state) {
-  const auto file = bench_home() / "bare.log";
+  // The same file the writer appends to: only the writer's own work differs.
+  bench_home();
+  const auto file = kelvox::log::today_file();
+  std::filesystem::create_directories(file.parent_path());
   const std::string line = kelvox::log::format_line("INFO", "http", kMessage);
   for (auto _ : state) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -10,7 +10,40 @@ const char* env_text(const char* name) {
   return (value != nullptr && *value != '\0') ? value : nullptr;
 }
 
-bool valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
+// Well-formed UTF-8 (the same rules as utf8_lossy), without building a copy.
+bool valid_utf8(std::string_view in) {
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t n = in.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t j = 1; j < len; ++j) {
+      const unsigned char l = (j == 1) ? lo : 0x80, h = (j == 1) ? hi : 0xBF;
+      if (s[i + j] < l || s[i + j] > h) return false;
+    }
+    i += len;
+  }
+  return true;
+}
 
 std::filesystem::path base_dir() {
   if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr) {
@@ -29,6 +62,14 @@ std::filesystem::path base_dir() {
 }  // namespace
 
 std::filesystem::path app_data_dir() { return base_dir() / kAppDirName; }
+
+std::string log_dir_native() {
+  std::string dir = base_dir().native();
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  dir += kAppDirName;
+  dir += "/logs";
+  return dir;
+}
 
 std::filesystem::path log_dir() { return app_data_dir() / "logs"; }
 

@@ -15,6 +15,10 @@ std::filesystem::path app_data_dir();
 // The log directory: the application data directory joined with "logs".
 std::filesystem::path log_dir();
 
+// The log directory as the system's path text (one allocation; the log
+// writer's hot path).
+std::string log_dir_native();
+
 // A path as text; bytes that are not valid UTF-8 become U+FFFD.
 std::string path_to_text(const std::filesystem::path& path);
 

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 
@@ -19,11 +21,48 @@ constexpr std::string_view kTruncatedMark = "…(truncated)";
 
 std::atomic<bool> g_first_entry_done{false};
 
-std::tm local_tm(std::time_t t) {
+// One reading of the local clock, broken down once for both the stamp and the
+// day's file name.
+struct Moment {
   std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
+  int ms = 0;
+};
+
+Moment moment_of(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  Moment m;
+  const std::time_t t = system_clock::to_time_t(when);
+  localtime_r(&t, &m.tm);
+  m.ms = static_cast<int>(duration_cast<milliseconds>(when.time_since_epoch()).count() % 1000);
+  if (m.ms < 0) m.ms += 1000;
+  return m;
 }
+
+char* put_digits(char* out, int value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + width;
+}
+
+// "YYYY-MM-DD"
+char* put_date(char* out, const std::tm& tm) {
+  out = put_digits(out, tm.tm_year + 1900, 4);
+  *out++ = '-';
+  out = put_digits(out, tm.tm_mon + 1, 2);
+  *out++ = '-';
+  return put_digits(out, tm.tm_mday, 2);
+}
+
+std::string file_name_at(const Moment& m) {
+  char name[32] = "app-";
+  char* end = put_date(name + 4, m.tm);
+  std::memcpy(end, ".log", 4);
+  return std::string(name, static_cast<size_t>(end + 4 - name));
+}
+
+std::string line_at(std::string_view level, std::string_view module, std::string_view message, const Moment& m);
 
 // Byte offset just past the first `limit` UTF-8 characters, or npos when the
 // text holds no more than `limit` characters.
@@ -44,10 +83,7 @@ size_t cut_point(std::string_view text, size_t limit) {
 std::filesystem::path today_file() { return file_for(std::chrono::system_clock::now()); }
 
 std::filesystem::path file_for(std::chrono::system_clock::time_point when) {
-  const std::tm tm = local_tm(std::chrono::system_clock::to_time_t(when));
-  char name[32];
-  std::strftime(name, sizeof name, "app-%Y-%m-%d.log", &tm);
-  return kelvox::log_dir() / name;
+  return kelvox::log_dir() / file_name_at(moment_of(when));
 }
 
 std::string format_line(std::string_view level, std::string_view module, std::string_view message) {
@@ -56,16 +92,26 @@ std::string format_line(std::string_view level, std::string_view module, std::st
 
 std::string format_line(std::string_view level, std::string_view module, std::string_view message,
                         std::chrono::system_clock::time_point now) {
-  using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  const std::tm tm = local_tm(system_clock::to_time_t(now));
-  char stamp[40];
-  const size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-  std::snprintf(stamp + n, sizeof stamp - n, ".%03d", static_cast<int>(ms));
+  return line_at(level, module, message, moment_of(now));
+}
+
+namespace {
+
+std::string line_at(std::string_view level, std::string_view module, std::string_view message, const Moment& m) {
+  char stamp[32];  // "YYYY-MM-DD HH:MM:SS.mmm"
+  char* p = put_date(stamp, m.tm);
+  *p++ = ' ';
+  p = put_digits(p, m.tm.tm_hour, 2);
+  *p++ = ':';
+  p = put_digits(p, m.tm.tm_min, 2);
+  *p++ = ':';
+  p = put_digits(p, m.tm.tm_sec, 2);
+  *p++ = '.';
+  p = put_digits(p, m.ms, 3);
 
   std::string line;
   line.reserve(message.size() + module.size() + 48);
-  line += stamp;
+  line.append(stamp, static_cast<size_t>(p - stamp));
   line += " [";
   for (char c : level) line += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   line += "] [";
@@ -81,17 +127,28 @@ std::string format_line(std::string_view level, std::string_view module, std::st
   return line;
 }
 
+}  // namespace
+
 void write(std::string_view level, std::string_view module, std::string_view message) {
-  std::error_code ec;
-  std::filesystem::create_directories(kelvox::log_dir(), ec);
-  if (ec) return;
   if (!g_first_entry_done.exchange(true)) cleanup(7);
 
   // One clock reading for both the stamp and the day's file, so an entry
   // written at midnight never lands in the other day's file.
-  const auto now = std::chrono::system_clock::now();
-  const std::string line = format_line(level, module, message, now);
-  const int fd = ::open(file_for(now).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const Moment moment = moment_of(std::chrono::system_clock::now());
+  const std::string line = line_at(level, module, message, moment);
+  std::string file = kelvox::log_dir_native();
+  file += '/';
+  file += file_name_at(moment);
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+  int fd = ::open(file.c_str(), kFlags, 0644);
+  if (fd < 0 && errno == ENOENT) {
+    // The folder is created when missing; probing it before every entry
+    // would cost a system call on the common path.
+    std::error_code ec;
+    std::filesystem::create_directories(kelvox::log_dir(), ec);
+    if (ec) return;
+    fd = ::open(file.c_str(), kFlags, 0644);
+  }
   if (fd < 0) return;
   [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
   ::close(fd);
