@@ -190,6 +190,13 @@ class WindowTest(unittest.TestCase):
             self.assertIn("not allowed", self.invoke(refused, {})["err"])
         self.assertEqual(d.s("GET", "/title"), d.run("return document.title"))
 
+        # the microphone is granted to our own page (mock capture devices in the test build)
+        mic = d.run_async("""const done = arguments[0];
+            navigator.mediaDevices.getUserMedia({audio: true}).then(
+              s => { const n = s.getAudioTracks().length; s.getTracks().forEach(t => t.stop()); done({tracks: n}); },
+              e => done({error: String(e)}));""")
+        self.assertEqual(mic, {"tracks": 1})
+
         # -- other origins get no bridge ------------------------------------------------
         frame = d.run_async("""const done = arguments[0];
             window.addEventListener('message', e => done(e.data), {once: true});
