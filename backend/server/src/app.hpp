@@ -22,6 +22,7 @@ struct Config {
   std::filesystem::path seed_dir;            // seed.json and built-in media
   std::string public_origin;                 // e.g. http://127.0.0.1:8787
   std::int64_t token_ttl_seconds = 30LL * 24 * 3600;
+  std::int64_t sms_interval_seconds = 60;    // one code per number in this time
   std::string bucket = "lorvex";
   Secrets secrets;
 };

@@ -1,5 +1,5 @@
 // kelvox-backend [--listen HOST:PORT] [--data DIR] [--secrets FILE] [--public-origin URL]
-//                [--seed-only] [--token-ttl SECONDS] [--threads N] [--seed-dir DIR]
+//                [--seed-only] [--token-ttl SECONDS] [--sms-interval SECONDS] [--threads N] [--seed-dir DIR]
 #include <eval_service.hpp>
 #include <kelvox/deploy_config.hpp>
 #include <sodium.h>
@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kelvox-backend [--listen HOST:PORT] [--data DIR] [--secrets FILE] [--public-origin URL]\n"
-    "                      [--seed-only] [--token-ttl SECONDS] [--threads N] [--seed-dir DIR]\n";
+    "                      [--seed-only] [--token-ttl SECONDS] [--sms-interval SECONDS] [--threads N] [--seed-dir DIR]\n";
 
 std::filesystem::path default_data_dir() {
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::filesystem::path(x) / "oravia" / "backend";
@@ -56,6 +56,7 @@ int run(int argc, char** argv) {
   std::string public_origin;
   bool seed_only = false;
   long long token_ttl = 30LL * 24 * 3600;
+  long long sms_interval = 60;
   int threads = 2;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -70,6 +71,7 @@ int run(int argc, char** argv) {
     else if (a == "--seed-dir") seed_dir = value();
     else if (a == "--seed-only") seed_only = true;
     else if (a == "--token-ttl") token_ttl = std::stoll(value());
+    else if (a == "--sms-interval") sms_interval = std::stoll(value());
     else if (a == "--threads") threads = std::max(1, std::stoi(value()));
     else if (a == "--help" || a == "-h") { std::cout << kUsage; return 0; }
     else throw std::invalid_argument("unknown option " + a);
@@ -95,6 +97,7 @@ int run(int argc, char** argv) {
   config.data_dir = data;
   config.seed_dir = seed_dir;
   config.token_ttl_seconds = token_ttl;
+  config.sms_interval_seconds = std::max(0LL, sms_interval);
   config.bucket = std::string(kelvox::deploy::bucket);
   config.secrets = read_secrets(secrets_file);
 

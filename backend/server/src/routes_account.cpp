@@ -39,7 +39,6 @@ constexpr const char* kServerError = "服务器繁忙，请稍后重试";
 }  // namespace text
 
 constexpr std::int64_t kCodeLifetime = 300;
-constexpr std::int64_t kResendInterval = 60;
 constexpr int kMaxCodeAttempts = 5;
 
 std::string hash_password(const std::string& password) {
@@ -132,7 +131,7 @@ Json send_sms(Call& c) {
   std::string code;
   c.app.db.transaction([&] {
     auto last = c.app.db.query_one("SELECT last_sent_at FROM sms_sends WHERE mobile = ?", {mobile});
-    if (last.is_object() && now - last["last_sent_at"].get<std::int64_t>() < kResendInterval)
+    if (last.is_object() && now - last["last_sent_at"].get<std::int64_t>() < c.app.config.sms_interval_seconds)
       throw ApiError(0, text::kTooFrequent);
     char digits[8];
     std::snprintf(digits, sizeof digits, "%06u", static_cast<unsigned>(randombytes_uniform(1000000)));

@@ -12,7 +12,9 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <eval_service.hpp>
 
+#include <array>
 #include <atomic>
+#include <limits>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -132,6 +134,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void read() {
     parser_.emplace();
     parser_->header_limit(16 * 1024);
+    // The real limit depends on the target; it is set once the header is in.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(kReadTimeout);
     http::async_read_header(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_header, shared_from_this()));
   }
@@ -139,21 +143,54 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_header(beast::error_code ec, std::size_t) {
     if (ec) return close(ec);
     start_ = std::chrono::steady_clock::now();
-    parser_->body_limit(body_limit_for(sv(parser_->get().target())));
+    const std::size_t limit = body_limit_for(sv(parser_->get().target()));
+    parser_->body_limit(limit);
+    const auto length = parser_->content_length();
+    if (length && *length > limit) return too_large();
+    if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+      // The client waits for this before it sends the body.
+      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+      http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code e, std::size_t) {
+        if (e) return self->close(e);
+        http::async_read(self->stream_, self->buffer_, *self->parser_,
+                         beast::bind_front_handler(&Session::on_read, self));
+      });
+      return;
+    }
     http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, shared_from_this()));
   }
 
+  // Answers 413 and closes; the unread rest of the body is drained first so
+  // that the client sees the answer instead of a reset connection.
+  void too_large() {
+    auto& req = parser_->get();
+    http::response<http::string_body> res{http::status::payload_too_large, req.version()};
+    res.set(http::field::content_type, "application/json; charset=utf-8");
+    res.body() = R"({"code":413,"msg":"上传内容过大","data":null})";
+    add_cors(res, std::string(req[http::field::origin]));
+    res.keep_alive(false);
+    access_log(sv(req.method_string()), sv(req.target()), 413, start_);
+    auto sp = std::make_shared<http::response<http::string_body>>(std::move(res));
+    sp->prepare_payload();
+    http::async_write(stream_, *sp, [self = shared_from_this(), sp](beast::error_code e, std::size_t) {
+      if (e) return self->close(e);
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      self->stream_.expires_after(std::chrono::seconds(5));
+      self->drain();
+    });
+  }
+
+  void drain() {
+    auto buf = std::make_shared<std::array<char, 16384>>();
+    stream_.async_read_some(asio::buffer(*buf), [self = shared_from_this(), buf](beast::error_code e, std::size_t) {
+      if (e) return self->close(e);
+      self->drain();
+    });
+  }
+
   void on_read(beast::error_code ec, std::size_t) {
-    if (ec == http::error::body_limit) {
-      auto& req = parser_->get();
-      http::response<http::string_body> res{http::status::payload_too_large, req.version()};
-      res.set(http::field::content_type, "application/json; charset=utf-8");
-      res.body() = R"({"code":413,"msg":"上传内容过大","data":null})";
-      add_cors(res, std::string(req[http::field::origin]));
-      res.keep_alive(false);
-      access_log(sv(req.method_string()), sv(req.target()), 413, start_);
-      return write(std::move(res), false);
-    }
+    if (ec == http::error::body_limit) return too_large();
     if (ec) return close(ec);
     auto req = parser_->release();
     const std::string_view target(req.target().data(), req.target().size());

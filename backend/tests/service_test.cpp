@@ -1,0 +1,484 @@
+// Drives the real backend over HTTP on a free loopback port with a temporary database.
+#include <gtest/gtest.h>
+#include <openssl/hmac.h>
+#include <sodium.h>
+
+#include <cstring>
+#include <set>
+
+#include "backend_harness.hpp"
+
+namespace kelvox::backend::testing {
+namespace {
+
+class BackendTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new BackendProcess(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static BackendProcess& server() { return *server_; }
+  // Distinct numbers per test keep the shared server's rate limit out of the way.
+  static std::string mobile(int n) { return "1390000" + std::to_string(1000 + n); }
+
+  static BackendProcess* server_;
+};
+BackendProcess* BackendTest::server_ = nullptr;
+
+TEST_F(BackendTest, RegisterLoginPersonalIndexAndLogout) {
+  const std::string m = mobile(1);
+  const std::string token = server().register_and_login(m);
+  Json index = server().api("/personal/index", Json::object(), token);
+  ASSERT_EQ(index["code"], 1);
+  const Json& info = index["data"]["userInfo"];
+  EXPECT_EQ(info["mobile"], m);
+  for (const char* f : {"id", "user_id", "nickname", "username", "name", "admission_ticket", "avatar", "mock_exam_avatar"})
+    EXPECT_TRUE(info.contains(f)) << f;
+  EXPECT_FALSE(info["admission_ticket"].get<std::string>().empty());
+  for (const char* f : {"platform_wechat", "wechat_or_code", "platform_mobile"}) EXPECT_TRUE(index["data"].contains(f)) << f;
+
+  EXPECT_EQ(server().api("/pc_user/logout", Json::object(), token)["code"], 1);
+  Json after = server().api("/personal/index", Json::object(), token);
+  EXPECT_EQ(after["code"], 401);
+  EXPECT_FALSE(after["msg"].get<std::string>().empty());
+  EXPECT_EQ(server().api("/personal/index")["code"], 401);  // no token at all
+  EXPECT_EQ(server().api("/personal/index", Json::object(), "not-a-token")["code"], 401);
+}
+
+TEST_F(BackendTest, TokenIsStoredHashedAndPasswordWithArgon2id) {
+  const std::string m = mobile(2);
+  const std::string token = server().register_and_login(m, "Passw0rd!");
+  std::ifstream db(server().data() / "kelvox.db", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(db)), {});
+  std::ifstream wal(server().data() / "kelvox.db-wal", std::ios::binary);
+  const std::string wal_bytes((std::istreambuf_iterator<char>(wal)), {});
+  EXPECT_EQ(bytes.find(token), std::string::npos);
+  EXPECT_EQ(wal_bytes.find(token), std::string::npos);
+  EXPECT_EQ((bytes + wal_bytes).find("Passw0rd!"), std::string::npos);
+  EXPECT_NE((bytes + wal_bytes).find("$argon2id$"), std::string::npos);
+}
+
+TEST_F(BackendTest, SignInFailuresAnswerAClearMessage) {
+  const std::string m = mobile(3);
+  server().register_and_login(m, "rightpass");
+  struct Case {
+    const char* name;
+    std::string mobile, password;
+  };
+  for (const auto& c : std::vector<Case>{{"wrong password", m, "wrongpass"},
+                                          {"unknown number", mobile(99), "rightpass"},
+                                          {"empty password", m, ""}}) {
+    Json r = server().api("/pc_user/login", {{"mobile", c.mobile}, {"password", c.password}});
+    EXPECT_NE(r["code"], 1) << c.name;
+    EXPECT_EQ(r["msg"], "手机号或密码错误") << c.name;
+    EXPECT_FALSE(r["data"].is_object() && r["data"].contains("userInfo")) << c.name;
+  }
+}
+
+TEST_F(BackendTest, SmsCodesAreRateLimitedAndChecked) {
+  const std::string m = mobile(4);
+  Json first = server().api("/pc_user/sendSms", {{"mobile", m}, {"event", "register"}});
+  ASSERT_EQ(first["code"], 1);
+  const std::string code = server().outbox_code(m);
+  EXPECT_EQ(code.size(), 6u);
+  Json again = server().api("/pc_user/sendSms", {{"mobile", m}, {"event", "register"}});
+  EXPECT_NE(again["code"], 1);
+  EXPECT_EQ(again["msg"], "验证码发送过于频繁，请稍后再试");
+  EXPECT_EQ(server().outbox_code(m), code);  // nothing new was written
+
+  // Bad input is refused with a reason and sends nothing.
+  EXPECT_EQ(server().api("/pc_user/sendSms", {{"mobile", "12345"}, {"event", "register"}})["msg"], "手机号格式不正确");
+  EXPECT_EQ(server().api("/pc_user/sendSms", {{"mobile", mobile(5)}, {"event", "hack"}})["msg"], "短信类型不正确");
+  EXPECT_EQ(server().api("/pc_user/sendSms", {{"mobile", mobile(6)}, {"event", "resetPwd"}})["msg"], "该手机号未注册");
+
+  // A wrong code is refused; five wrong codes lock it even for the right one.
+  const std::string wrong = code == "000000" ? "111111" : "000000";
+  for (int i = 0; i < 5; ++i) {
+    Json r = server().api("/pc_user/register", {{"mobile", m}, {"captcha", wrong}, {"password", "secret123"}});
+    EXPECT_EQ(r["msg"], "验证码错误");
+  }
+  Json locked = server().api("/pc_user/register", {{"mobile", m}, {"captcha", code}, {"password", "secret123"}});
+  EXPECT_EQ(locked["msg"], "验证码错误次数过多，请重新获取");
+}
+
+TEST_F(BackendTest, SqlLookingInputIsStoredAndReturnedVerbatim) {
+  const std::string token = server().register_and_login(mobile(8));
+  const std::string nick = "Robert'); DROP TABLE users;--";
+  ASSERT_EQ(server().api("/personal/profile", {{"nickname", nick}}, token)["code"], 1);
+  EXPECT_EQ(server().api("/personal/index", Json::object(), token)["data"]["userInfo"]["nickname"], nick);
+  const std::string content = "反馈 ' OR '1'='1 \"; DELETE FROM feedback; --";
+  ASSERT_EQ(server().api("/feedback/submit", {{"type", "1"}, {"content", content}, {"contact", "x"}, {"log", ""}}, token)["code"], 1);
+  Json list = server().api_get("/feedback/myList?limit=10", token);
+  ASSERT_EQ(list["data"]["list"].size(), 1u);
+  EXPECT_EQ(list["data"]["list"][0]["content"], content);
+  // A LIKE pattern in a search is matched as text.
+  Json papers = server().api("/special/papers", {{"test_type", 1}, {"classify", 0}, {"page", 1}, {"limit", 20},
+                                                 {"keyword", "%' OR 1=1 --"}}, token);
+  EXPECT_EQ(papers["code"], 1);
+  EXPECT_EQ(papers["data"]["total"], 0);
+  EXPECT_EQ(server().api("/special/papers", {{"test_type", 1}, {"keyword", "%"}}, token)["data"]["total"], 0);
+}
+
+// Every endpoint of the table answers the envelope with the fields the screens read.
+TEST_F(BackendTest, EveryEndpointAnswersTheEnvelope) {
+  const std::string token = server().register_and_login(mobile(9));
+  Json exam = server().api("/test_paper/lists", {{"fast", "2"}, {"page", 1}, {"limit", 50}, {"classify", ""}}, token);
+  const auto paper_id = exam["data"]["lists"][0]["id"];
+  Json submit = server().api("/test_paper/recordSubmit",
+                             {{"paper_id", paper_id}, {"test_type", 4}, {"test_id", "14"}, {"fast", "2"}, {"usage_time", 170},
+                              {"payload", Json::object()}, {"mine_audio", ""}, {"paper_result", ""}, {"challenge", ""}, {"complete", 1}},
+                             token);
+  ASSERT_EQ(submit["code"], 1) << submit.dump();
+  const auto record_id = submit["data"]["record_id"];
+  const auto detail_id = submit["data"]["record_details_id"];
+
+  struct Case {
+    std::string method, path;
+    Json body;
+    std::vector<std::string> fields;  // "" means data itself must be present (list or object)
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/personal/index", Json::object(), {"userInfo", "platform_wechat", "wechat_or_code", "platform_mobile"}},
+      {"POST", "/personal/profile", {{"nickname", "小明"}}, {}},
+      {"GET", "/personal/center", nullptr, {"center"}},
+      {"GET", "/personal/centerList", nullptr, {"list"}},
+      {"GET", "/common/init?version=1.0.0&platform=1", nullptr, {"versionData"}},
+      {"GET", "/common/versionHistory?platform=1&limit=20", nullptr, {"list"}},
+      {"GET", "/configuration/contactInfo", nullptr, {"contact"}},
+      {"GET", "/configuration/noticeList?platform=1", nullptr, {"lists"}},
+      {"POST", "/feedback/submit", {{"type", "2"}, {"content", "很好用的软件"}, {"contact", ""}, {"app_version", "2.7.1"},
+                                    {"platform", 1}, {"system_info", "test"}, {"log", "log"}}, {}},
+      {"GET", "/feedback/myList?limit=10", nullptr, {"list"}},
+      {"POST", "/pc_study/report", {{"seconds", 60}}, {}},
+      {"GET", "/pc_study/summary", nullptr, {"today_text", "total_text", "total_hours", "total_days", "continuous_days", "recent"}},
+      {"POST", "/practice/practiceCourse", {{"page", 1}, {"limit", 20}, {"type", ""}}, {"lists"}},
+      {"POST", "/practice/PracticeDetail", {{"id", 1}, {"page", 1}, {"limit", 20}}, {"details", "lists"}},
+      {"POST", "/practice/typeList", Json::object(), {""}},
+      {"POST", "/test_paper/pronounceList", {{"type_id", 1}}, {"lists"}},
+      {"POST", "/test_paper/pronounceDetail", {{"id", 1}}, {"details"}},
+      {"POST", "/test_paper/followReading", {{"character", "八不"}, {"test_type", 1}, {"segmentation", 0}}, {"standard_audio"}},
+      {"POST", "/test_paper/lists", {{"fast", 5}, {"test_type", 1}, {"page", 1}, {"limit", 50}}, {"lists"}},
+      {"POST", "/test_paper/getReadingPaperDetails", {{"id", 10}, {"test_type", 3}, {"reading_type", 3}}, {"content"}},
+      {"POST", "/test_paper/fallibleList", {{"test_type", 1}, {"page", 1}, {"limit", 60}}, {"lists"}},
+      {"POST", "/special/categories", Json::object(), {"categories"}},
+      {"POST", "/special/classifies", {{"test_type", 1}}, {"lists"}},
+      {"POST", "/special/papers", {{"test_type", 1}, {"classify", 0}, {"page", 1}, {"limit", 20}, {"keyword", ""}}, {"lists", "total"}},
+      {"POST", "/special/detail", {{"paper_id", 20}, {"test_type", 1}}, {"id", "title", "type_text", "test_type", "groups", "ref_text", "last"}},
+      {"POST", "/pc_train/directory", {{"days", 30}}, {"days", "today", "weakness"}},
+      {"POST", "/test_paper/configuration", Json::object(), {"introduction_video", "special_reminder"}},
+      {"POST", "/test_paper/details", {{"id", paper_id}, {"test_type", "0"}, {"fast", "0"}}, {"details"}},
+      {"POST", "/test_paper/recordTestPaperLog", {{"text_type", 4}, {"fast", "2"}, {"test_paper_id", paper_id}, {"content", Json::object()}}, {}},
+      {"POST", "/test_paper/renewRecordDetail", {{"record_details_id", detail_id}, {"mine_audio", "http://x/a.wav"}, {"zy_audio_url", ""}}, {}},
+      {"POST", "/test_paper/recordDetail", {{"id", record_id}, {"test_type", "0"}}, {"details"}},
+      {"POST", "/test_paper/aiAnalyze", {{"details_id", detail_id}}, {"ai_status"}},
+      {"POST", "/test_paper/recordList", {{"page", 1}, {"limit", 15}, {"fast", ""}, {"statistical_chart", 0}}, {"lists", "test_total"}},
+      {"POST", "/challenge/transcript", {{"record_id", record_id}}, {"monosyllable_score", "polysyllabic_score", "reading_score",
+                                                                      "proposition_score", "total_score", "testing_level"}},
+      {"POST", "/challenge/paperRecords", {{"page", 1}, {"limit", 50}, {"desktop", true}}, {"items", "total"}},
+  };
+  std::set<std::string> covered;
+  for (const auto& c : cases) {
+    std::vector<std::string> h = {"Authorization: Bearer " + token};
+    Reply r = server().request(c.method, "/pcapi" + c.path, c.body.is_null() ? "" : c.body.dump(), h);
+    Json j = r.json();
+    ASSERT_TRUE(j.is_object()) << c.path << " " << r.body;
+    EXPECT_EQ(j["code"], 1) << c.path << " " << r.body.substr(0, 300);
+    EXPECT_TRUE(j.contains("msg") && j["msg"].is_string()) << c.path;
+    for (const auto& f : c.fields) {
+      if (f.empty()) EXPECT_TRUE(j["data"].is_array() && !j["data"].empty()) << c.path;
+      else EXPECT_TRUE(j["data"].contains(f)) << c.path << " lacks " << f;
+    }
+    covered.insert(c.path.substr(0, c.path.find('?')));
+    // Without a session every one of these is refused with 401.
+    if (c.path.rfind("/common/init", 0) != 0 && c.path.rfind("/common/versionHistory", 0) != 0 &&
+        c.path.rfind("/configuration/contactInfo", 0) != 0) {
+      Reply anon = server().request(c.method, "/pcapi" + c.path, c.body.is_null() ? "" : c.body.dump());
+      EXPECT_EQ(anon.json()["code"], 401) << c.path;
+    }
+  }
+  // The account endpoints, the upload and the judging endpoints have tests of their own.
+  EXPECT_EQ(covered.size(), cases.size());
+}
+
+TEST_F(BackendTest, PagingOfSpecialPapersAndRecords) {
+  const std::string token = server().register_and_login(mobile(10));
+  Json all = server().api("/special/papers", {{"test_type", 1}, {"classify", 0}, {"page", 1}, {"limit", 100}}, token);
+  const auto total = all["data"]["total"].get<int>();
+  ASSERT_GE(total, 5);
+  std::set<int> seen;
+  for (int page = 1; page <= (total + 1) / 2; ++page) {
+    Json p = server().api("/special/papers", {{"test_type", 1}, {"classify", 0}, {"page", page}, {"limit", 2}}, token);
+    EXPECT_EQ(p["data"]["total"], total);
+    for (const auto& e : p["data"]["lists"]) EXPECT_TRUE(seen.insert(e["id"].get<int>()).second);
+  }
+  EXPECT_EQ(static_cast<int>(seen.size()), total);
+  Json beyond = server().api("/special/papers", {{"test_type", 1}, {"page", 999}, {"limit", 2}}, token);
+  EXPECT_TRUE(beyond["data"]["lists"].empty());
+  // Nonsense paging is clamped, not an error.
+  Json odd = server().api("/special/papers", {{"test_type", 1}, {"page", -3}, {"limit", "abc"}}, token);
+  EXPECT_EQ(odd["code"], 1);
+
+  // Three exams, paged one per page.
+  Json exams = server().api("/test_paper/lists", {{"fast", "2"}, {"page", 1}, {"limit", 50}}, token);
+  for (const auto& p : exams["data"]["lists"])
+    server().api("/test_paper/recordSubmit", {{"paper_id", p["id"]}, {"test_type", 1}, {"payload", Json::object()},
+                                              {"usage_time", 100}, {"fast", "2"}}, token);
+  Json page2 = server().api("/test_paper/recordList", {{"page", 2}, {"limit", 1}, {"days", 7}}, token);
+  EXPECT_EQ(page2["data"]["test_total"], exams["data"]["lists"].size());
+  EXPECT_EQ(page2["data"]["lists"].size(), 1u);
+}
+
+std::string b64url(const unsigned char* d, std::size_t n) {
+  std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_URLSAFE), '\0');
+  sodium_bin2base64(out.data(), out.size(), d, n, sodium_base64_VARIANT_URLSAFE);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+std::string upload_token(const std::string& ak, const std::string& sk, const std::string& policy) {
+  const std::string enc = b64url(reinterpret_cast<const unsigned char*>(policy.data()), policy.size());
+  unsigned char mac[20];
+  unsigned int len = 0;
+  HMAC(EVP_sha1(), sk.data(), static_cast<int>(sk.size()), reinterpret_cast<const unsigned char*>(enc.data()), enc.size(), mac, &len);
+  return ak + ":" + b64url(mac, len) + ":" + enc;
+}
+
+Reply form_upload(const BackendProcess& s, const std::string& token, const std::string& key, const std::string& data) {
+  CURL* curl = curl_easy_init();
+  curl_mime* mime = curl_mime_init(curl);
+  auto add = [&](const char* name, const std::string& value, const char* filename = nullptr) {
+    curl_mimepart* part = curl_mime_addpart(mime);
+    curl_mime_name(part, name);
+    curl_mime_data(part, value.data(), value.size());
+    if (filename) curl_mime_filename(part, filename);
+  };
+  add("token", token);
+  add("key", key);
+  add("file", data, "recording.wav");
+  Reply r = s.request("POST", "/storage/upload", "", {}, mime);
+  curl_mime_free(mime);
+  curl_easy_cleanup(curl);
+  return r;
+}
+
+TEST_F(BackendTest, ObjectStorageChecksTheUploadToken) {
+  const std::string ak = BackendProcess::kAccessKey, sk = BackendProcess::kSecretKey;
+  const long now = static_cast<long>(time(nullptr));
+  auto policy = [](long deadline, const std::string& scope) {
+    return "{\"deadline\":" + std::to_string(deadline) + ",\"scope\":\"" + scope + "\"}";
+  };
+  const std::string good = upload_token(ak, sk, policy(now + 3600, "lorvex"));
+  struct Case {
+    const char* name;
+    std::string token, key;
+    long status;
+  };
+  const std::vector<Case> refused = {
+      {"bad sign", upload_token(ak, "x" + sk.substr(1), policy(now + 3600, "lorvex")), "oravia/a.wav", 401},
+      {"expired deadline", upload_token(ak, sk, policy(now - 10, "lorvex")), "oravia/b.wav", 401},
+      {"wrong scope", upload_token(ak, sk, policy(now + 3600, "other")), "oravia/c.wav", 401},
+      {"unknown access key", upload_token("AK" + ak.substr(2, 30), sk, policy(now + 3600, "lorvex")), "oravia/d.wav", 401},
+      {"not a token", "garbage", "oravia/e.wav", 401},
+      {"key with ..", good, "oravia/../../escape.wav", 400},
+      {"absolute key", good, "/etc/passwd", 400},
+  };
+  for (const auto& c : refused) {
+    Reply r = form_upload(server(), c.token, c.key, "RIFF....");
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_TRUE(r.json().contains("error")) << c.name << " " << r.body;
+  }
+  EXPECT_FALSE(std::filesystem::exists(server().data() / "escape.wav"));
+  EXPECT_FALSE(std::filesystem::exists(server().data().parent_path() / "escape.wav"));
+
+  Reply ok = form_upload(server(), good, "oravia/2026-12-13/10-00/rec 1.wav", "hello bytes");
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.json()["key"], "oravia/2026-12-13/10-00/rec 1.wav");
+  EXPECT_EQ(ok.json()["hash"].get<std::string>().size(), 28u);
+  Reply served = server().request("GET", "/storage/oravia/2026-12-13/10-00/rec%201.wav");
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, "hello bytes");
+  // The same key with other bytes is refused; the object stays as it was.
+  EXPECT_EQ(form_upload(server(), good, "oravia/2026-12-13/10-00/rec 1.wav", "other").status, 614);
+  EXPECT_EQ(server().request("GET", "/storage/oravia/2026-12-13/10-00/rec%201.wav").body, "hello bytes");
+  EXPECT_EQ(server().request("GET", "/storage/..%2F..%2Fsecrets.json").status, 404);
+}
+
+TEST_F(BackendTest, AvatarUploadAcceptsSmallImagesOnly) {
+  const std::string token = server().register_and_login(mobile(11));
+  auto upload = [&](const std::string& bytes, const char* filename) {
+    CURL* curl = curl_easy_init();
+    curl_mime* mime = curl_mime_init(curl);
+    curl_mimepart* part = curl_mime_addpart(mime);
+    curl_mime_name(part, "file");
+    curl_mime_data(part, bytes.data(), bytes.size());
+    curl_mime_filename(part, filename);
+    Reply r = server().request("POST", "/pcapi/common/upload", "", {"Authorization: Bearer " + token}, mime);
+    curl_mime_free(mime);
+    curl_easy_cleanup(curl);
+    return r;
+  };
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, '\0');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* filename;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"png", png, "a.png", true},
+      {"text named png", "hello, not an image", "a.png", false},
+      {"script", "<script>alert(1)</script>", "a.svg", false},
+      {"over 2 MB", png + std::string(2 * 1024 * 1024, 'x'), "big.png", false},
+  };
+  for (const auto& c : cases) {
+    Reply r = upload(c.bytes, c.filename);
+    Json j = r.json();
+    if (c.accepted) {
+      ASSERT_EQ(j["code"], 1) << c.name << r.body;
+      const std::string url = j["data"]["url"];
+      EXPECT_EQ(j["data"]["fullurl"], url);
+      Reply img = server().request("GET", url);
+      EXPECT_EQ(img.status, 200);
+      EXPECT_EQ(img.headers["content-type"], "image/png");
+      EXPECT_EQ(server().api("/personal/profile", {{"avatar", url}}, token)["code"], 1);
+      EXPECT_EQ(server().api("/personal/index", Json::object(), token)["data"]["userInfo"]["avatar"], url);
+    } else {
+      EXPECT_NE(r.status == 200 ? j["code"].get<int>() : 0, 1) << c.name;
+      EXPECT_FALSE(j.is_discarded()) << c.name;
+    }
+  }
+  // An avatar address from elsewhere is refused.
+  EXPECT_NE(server().api("/personal/profile", {{"avatar", "http://evil.example/x.png"}}, token)["code"], 1);
+}
+
+TEST_F(BackendTest, ExamSectionsAreScoredByTheDeductionsAndGraded) {
+  const std::string token = server().register_and_login(mobile(12));
+  Json papers = server().api("/test_paper/lists", {{"fast", "2"}, {"page", 1}, {"limit", 50}}, token);
+  const auto paper_id = papers["data"]["lists"][0]["id"];
+  // 100 characters: 95 correct, 3 inexact, 2 wrong → 10 − 0.2 − 0.15 = 9.65 → 9.7 (one decimal).
+  Json details = Json::array();
+  for (int i = 0; i < 100; ++i) details.push_back({{"confidence_level", i < 95 ? 1 : i < 98 ? 2 : 3}});
+  Json r1 = server().api("/test_paper/recordSubmit", {{"paper_id", paper_id}, {"test_type", 1}, {"fast", "2"},
+                                                      {"usage_time", 120}, {"payload", {{"details", details}}}}, token);
+  ASSERT_EQ(r1["code"], 1);
+  const auto record = r1["data"]["record_id"];
+  Json t = server().api("/challenge/transcript", {{"record_id", record}}, token);
+  EXPECT_DOUBLE_EQ(t["data"]["monosyllable_score"].get<double>(), 9.7);
+  EXPECT_DOUBLE_EQ(t["data"]["total_score"].get<double>(), 9.7);
+  EXPECT_EQ(t["data"]["testing_level"]["title"], "不入级");
+  Json detail = server().api("/test_paper/recordDetail", {{"id", record}, {"test_type", "0"}}, token);
+  const Json& mono = detail["data"]["details"]["monosyllable"];
+  EXPECT_EQ(mono["error_number"], 5);
+  EXPECT_EQ(mono["words"].size(), 100u);
+  EXPECT_EQ(mono["words"][99][0]["confidence_level"], 3);
+  // Another learner cannot read it.
+  const std::string other = server().register_and_login(mobile(13));
+  EXPECT_NE(server().api("/challenge/transcript", {{"record_id", record}}, other)["code"], 1);
+}
+
+TEST_F(BackendTest, TopicAnalysisRunsThenFinishes) {
+  const std::string token = server().register_and_login(mobile(14));
+  Json papers = server().api("/test_paper/lists", {{"fast", "2"}}, token);
+  Json r = server().api("/test_paper/recordSubmit", {{"paper_id", papers["data"]["lists"][0]["id"]}, {"test_type", 4},
+                                                     {"usage_time", 180}, {"paper_result", "我的一天"},
+                                                     {"payload", {{"speaking_ms", 150000}, {"fluency", 80}}}}, token);
+  ASSERT_EQ(r["code"], 1);
+  const auto detail_id = r["data"]["record_details_id"];
+  EXPECT_EQ(server().api("/test_paper/aiAnalyze", {{"details_id", detail_id}}, token)["data"]["ai_status"], 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  Json done = server().api("/test_paper/aiAnalyze", {{"details_id", detail_id}}, token);
+  ASSERT_EQ(done["data"]["ai_status"], 1);
+  const Json& a = done["data"]["analysis"];
+  EXPECT_FALSE(a["summary"].get<std::string>().empty());
+  EXPECT_EQ(a["dimensions"].size(), 4u);
+  EXPECT_FALSE(a["suggestions"].empty());
+  EXPECT_EQ(a["text_punctuated"], "我的一天");
+  // 150 s of speech: 30 s short (−2), fluency 80 (−1), pronunciation unmeasured (−2) → 35.
+  EXPECT_DOUBLE_EQ(server().api("/challenge/transcript", {{"record_id", r["data"]["record_id"]}}, token)["data"]["proposition_score"].get<double>(), 35.0);
+}
+
+TEST_F(BackendTest, CorsForLoopbackAndTheAppScheme) {
+  for (const auto& [origin, allowed] : std::vector<std::pair<std::string, bool>>{
+           {"http://127.0.0.1:1420", true}, {"http://localhost:1420", true}, {"kelvox://localhost", true},
+           {"https://evil.example", false}, {"http://127.0.0.1.evil.example", false}, {"http://localhost:1420@evil", false}}) {
+    Reply pre = server().request("OPTIONS", "/pcapi/personal/index", "",
+                                 {"Origin: " + origin, "Access-Control-Request-Method: POST",
+                                  "Access-Control-Request-Headers: authorization,token,dealer-unique"});
+    if (allowed) {
+      EXPECT_EQ(pre.status, 204) << origin;
+      EXPECT_EQ(pre.headers["access-control-allow-origin"], origin);
+      EXPECT_NE(pre.headers["access-control-allow-headers"].find("dealer-unique"), std::string::npos);
+    } else {
+      EXPECT_EQ(pre.headers.count("access-control-allow-origin"), 0u) << origin;
+    }
+  }
+}
+
+TEST_F(BackendTest, UnknownPathsAndBadBodiesAnswerClearly) {
+  Reply r = server().request("POST", "/pcapi/no/such/endpoint", "{}");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.json()["code"], 404);
+  Reply bad = server().request("POST", "/pcapi/pc_user/login", "{not json");
+  EXPECT_EQ(bad.json()["msg"], "请求数据格式错误");
+  Reply big = server().request("POST", "/pcapi/pc_user/login", std::string(2 * 1024 * 1024, 'a'));
+  EXPECT_EQ(big.status, 413);
+}
+
+TEST(BackendStandalone, ResetAndChangePassword) {
+  BackendProcess server_process({"--sms-interval", "1"});
+  auto server = [&]() -> BackendProcess& { return server_process; };
+  const std::string m = "13700002222";
+  const std::string token = server().register_and_login(m, "oldpass1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(server().api("/pc_user/sendSms", {{"mobile", m}, {"event", "resetPwd"}})["code"], 1);
+  Json reset = server().api("/pc_user/resetPwd", {{"mobile", m}, {"captcha", server().outbox_code(m)}, {"password", "newpass2"}});
+  ASSERT_EQ(reset["code"], 1);
+  EXPECT_EQ(server().api("/personal/index", Json::object(), token)["code"], 401);  // reset ends sessions
+  Json login = server().api("/pc_user/login", {{"mobile", m}, {"password", "newpass2"}});
+  ASSERT_EQ(login["code"], 1);
+  const std::string t2 = login["data"]["userInfo"]["token"];
+  EXPECT_EQ(server().api("/pc_user/changePwd", {{"oldPassword", "bad"}, {"password", "third33"}}, t2)["msg"], "原密码错误");
+  EXPECT_EQ(server().api("/pc_user/changePwd", {{"oldPassword", "newpass2"}, {"password", "third33"}}, t2)["code"], 1);
+  EXPECT_EQ(server().api("/personal/index", Json::object(), t2)["code"], 1);  // stays signed in
+}
+
+TEST(BackendStandalone, TokenRefusedAfterExpiry) {
+  BackendProcess s({"--token-ttl", "1"});
+  const std::string token = s.register_and_login("13700001111");
+  EXPECT_EQ(s.api("/personal/index", Json::object(), token)["code"], 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(s.api("/personal/index", Json::object(), token)["code"], 401);
+}
+
+TEST(BackendStandalone, UpdateManifestForSignedPackagesOnly) {
+  BackendProcess s;
+  EXPECT_EQ(s.request("GET", "/api/version/latest").status, 204);
+  const auto dir = s.data() / "updates" / "windows-x86_64";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "kelvox-2.9.0.msi") << "package";            // unsigned: never offered
+  EXPECT_EQ(s.request("GET", "/api/version/latest").status, 204);
+  std::ofstream(dir / "kelvox-2.8.0.msi") << "package";
+  std::ofstream(dir / "kelvox-2.8.0.msi.sig") << "untrusted comment: sig\nRWQ...\n";
+  Reply r = s.request("GET", "/api/version/latest");
+  ASSERT_EQ(r.status, 200);
+  Json m = r.json();
+  EXPECT_EQ(m["version"], "2.8.0");
+  EXPECT_FALSE(m["pub_date"].get<std::string>().empty());
+  const Json& entry = m["platforms"]["windows-x86_64"];
+  EXPECT_EQ(entry["url"], s.origin() + "/media/updates/windows-x86_64/kelvox-2.8.0.msi");
+  EXPECT_EQ(s.request("GET", entry["url"]).body, "package");
+  EXPECT_FALSE(entry["signature"].get<std::string>().empty());
+  Json init = s.api_get("/common/init?version=2.7.1&platform=1");
+  EXPECT_EQ(init["data"]["versionData"]["new_version"], "2.8.0");
+  EXPECT_EQ(init["data"]["versionData"]["packages"]["full_msi"], entry["url"]);
+}
+
+TEST(BackendStandalone, ShutsDownGracefullyOnSigterm) {
+  BackendProcess s;
+  EXPECT_EQ(s.api_get("/common/init?version=2.7.1&platform=1")["code"], 1);
+  EXPECT_EQ(s.terminate(), 0);
+}
+
+}  // namespace
+}  // namespace kelvox::backend::testing

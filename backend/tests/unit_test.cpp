@@ -1,0 +1,170 @@
+// Unit tests of the backend's pieces: deductions and grades, the upload-token
+// check, reference texts, forms, paths, origins, versions, storage migrations.
+#include <gtest/gtest.h>
+#include <openssl/hmac.h>
+#include <sodium.h>
+
+#include <cstring>
+
+#include "frontend.hpp"
+#include "migrations.hpp"
+#include "pinyin_ref.hpp"
+#include "scoring.hpp"
+#include "seed_loader.hpp"
+#include "sqlite_database.hpp"
+#include "updates.hpp"
+
+namespace kelvox::backend {
+namespace {
+
+TEST(Scoring, PublishedDeductions) {
+  EXPECT_DOUBLE_EQ(score_single({0, 0, 0}), 10.0);
+  EXPECT_DOUBLE_EQ(score_single({2, 3, 0}), 9.7);     // 10 − 0.2 − 0.15 = 9.65
+  EXPECT_DOUBLE_EQ(score_single({0, 0, 100}), 0.0);   // nothing read
+  EXPECT_DOUBLE_EQ(score_single({200, 0, 0}), 0.0);   // never below zero
+  EXPECT_DOUBLE_EQ(score_words({1, 2, 1}), 19.4);     // 20 − 0.4 − 0.2
+  EXPECT_DOUBLE_EQ(score_passage({3, 2, 0}, 90, 200), 29.6);
+  EXPECT_DOUBLE_EQ(score_passage({0, 0, 0}, 60, 250), 28.0);  // fluency −1, overtime −1
+  EXPECT_DOUBLE_EQ(score_topic(180, 90, 0), 38.0);    // unmeasured pronunciation −2
+  EXPECT_DOUBLE_EQ(score_topic(150, 80, 0), 35.0);    // 30 s short −2, fluency −1
+  EXPECT_DOUBLE_EQ(score_topic(100, 90, 0), 34.0);    // 80 s short −4, unmeasured −2
+  EXPECT_DOUBLE_EQ(score_topic(30, 100, 100), 0.0);   // at most 30 s scores nothing
+}
+
+TEST(Scoring, GradeBands) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {100, "一级甲等"}, {97, "一级甲等"}, {96.9, "一级乙等"}, {92, "一级乙等"}, {91.9, "二级甲等"}, {87, "二级甲等"},
+      {86.9, "二级乙等"}, {80, "二级乙等"}, {79.9, "三级甲等"}, {70, "三级甲等"}, {69.9, "三级乙等"}, {60, "三级乙等"},
+      {59.9, "不入级"}, {0, "不入级"}};
+  for (const auto& [total, grade] : cases) EXPECT_EQ(grade_for(total), grade) << total;
+}
+
+std::string b64url(const std::string& s) {
+  std::string out(sodium_base64_ENCODED_LEN(s.size(), sodium_base64_VARIANT_URLSAFE), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
+                    sodium_base64_VARIANT_URLSAFE);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+std::string token(const std::string& ak, const std::string& sk, const std::string& policy) {
+  const std::string enc = b64url(policy);
+  unsigned char mac[20];
+  unsigned int len = 0;
+  HMAC(EVP_sha1(), sk.data(), static_cast<int>(sk.size()), reinterpret_cast<const unsigned char*>(enc.data()), enc.size(), mac, &len);
+  return ak + ":" + b64url(std::string(reinterpret_cast<char*>(mac), len)) + ":" + enc;
+}
+
+TEST(UploadToken, PublishedFormat) {
+  const std::string ak = "ak-0123456789", sk = "sk-secret";
+  const std::int64_t now = 1'800'000'000;
+  const std::string policy = R"({"deadline":1800003600,"scope":"lorvex"})";
+  struct Case {
+    const char* name;
+    std::string token;
+    TokenCheck expected;
+  };
+  const std::vector<Case> cases = {
+      {"valid", token(ak, sk, policy), TokenCheck::ok},
+      {"wrong secret", token(ak, "sk-other", policy), TokenCheck::bad_sign},
+      {"unknown access key", token("ak-someone", sk, policy), TokenCheck::unknown_key},
+      {"expired", token(ak, sk, R"({"deadline":1799999999,"scope":"lorvex"})"), TokenCheck::expired},
+      {"scope of another bucket", token(ak, sk, R"({"deadline":1800003600,"scope":"other"})"), TokenCheck::wrong_scope},
+      {"scope with a key", token(ak, sk, R"({"deadline":1800003600,"scope":"lorvex:a.wav"})"), TokenCheck::wrong_scope},
+      {"policy not JSON", token(ak, sk, "nope"), TokenCheck::malformed},
+      {"deadline as text", token(ak, sk, R"({"deadline":"1800003600","scope":"lorvex"})"), TokenCheck::malformed},
+      {"two parts", "ak:sign", TokenCheck::malformed},
+      {"empty", "", TokenCheck::malformed},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_upload_token(c.token, ak, sk, "lorvex", now), c.expected) << c.name;
+  // The sign covers the encoded policy: a policy swapped under a valid sign is refused.
+  std::string t = token(ak, sk, policy);
+  const std::string forged = t.substr(0, t.rfind(':') + 1) + b64url(R"({"deadline":1900000000,"scope":"lorvex"})");
+  EXPECT_EQ(check_upload_token(forged, ak, sk, "lorvex", now), TokenCheck::bad_sign);
+}
+
+TEST(ReferenceText, AnnotationRules) {
+  using J = Json;
+  J syllables = J::array({{{"text", "八"}, {"pinyin", "bā"}}, {{"text", "不"}, {"pinyin", "bù"}}, {{"text", "，"}, {"pinyin", ""}}});
+  EXPECT_EQ(annotate_syllables(syllables), "八(ba1) 不(bu4) ");
+  J words = J::array({J::array({{{"text", "桌"}, {"pinyin", "zhuō"}}, {{"text", "子"}, {"pinyin", "zi"}}}),
+                      J::array({{{"text", "一"}, {"pinyin", "yī"}}, {{"text", "点"}, {"pinyin", "diǎn"}}, {{"text", "儿"}, {"pinyin", "ér"}}}),
+                      J::array({{{"text", "女"}, {"pinyin", "nǚ"}}, {{"text", "儿"}, {"pinyin", "ér"}}})});
+  EXPECT_EQ(annotate_words(words), "桌(zhuo1)子(zi0) 一(yi1)点(dian3)儿(er:1) 女(nv3)儿(er2) ");
+  EXPECT_EQ(numbered_pinyin(syllables), "ba1 bu4.");
+  EXPECT_EQ(split_tone("lǜ").letters, "lv");
+  EXPECT_EQ(split_tone("lǜ").tone, 4);
+  EXPECT_EQ(annotate_syllables(J::array()), "");
+}
+
+TEST(Multipart, ParsesFieldsAndFiles) {
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\nabc\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a b.wav\"\r\nContent-Type: audio/wav\r\n\r\n"
+      "RIFF\r\n--not-a-boundary\r\n--XyZ--\r\n";
+  auto parts = parse_multipart("multipart/form-data; boundary=XyZ", body);
+  ASSERT_TRUE(parts);
+  ASSERT_EQ(parts->size(), 2u);
+  EXPECT_EQ((*parts)[0].name, "token");
+  EXPECT_EQ((*parts)[0].data, "abc");
+  EXPECT_EQ((*parts)[1].filename, "a b.wav");
+  EXPECT_EQ((*parts)[1].data, "RIFF\r\n--not-a-boundary");
+  EXPECT_FALSE(parse_multipart("multipart/form-data; boundary=XyZ", "--XyZ\r\nno end"));
+  EXPECT_FALSE(parse_multipart("application/json", body));
+}
+
+TEST(Paths, StayInsideTheirFolder) {
+  for (const char* ok : {"a.wav", "oravia/2026-01-01/x.wav", "a b/c.png"}) EXPECT_TRUE(safe_relative_path(ok)) << ok;
+  for (const char* bad : {"", "/abs", "../x", "a/../b", "a//b", "a/./b", "a\\b", "a/", "..", "a/.."})
+    EXPECT_FALSE(safe_relative_path(bad)) << bad;
+  EXPECT_FALSE(safe_relative_path(std::string("a\0b", 3)));
+}
+
+TEST(Cors, LoopbackAndOwnSchemeOnly) {
+  for (const char* ok : {"http://127.0.0.1:1420", "http://localhost:1420", "http://localhost", "http://[::1]:5173",
+                         "kelvox://localhost"})
+    EXPECT_TRUE(allowed_origin(ok)) << ok;
+  for (const char* bad : {"https://example.com", "http://127.0.0.1.nip.io", "http://localhost:1420.evil.com",
+                          "http://localhost:abc", "null", "file://", "kelvox://a/b"})
+    EXPECT_FALSE(allowed_origin(bad)) << bad;
+}
+
+TEST(Versions, NumericComparison) {
+  EXPECT_LT(compare_versions("2.7.1", "2.10.0"), 0);
+  EXPECT_EQ(compare_versions("2.7", "2.7.0"), 0);
+  EXPECT_GT(compare_versions("3.0.0", "2.99.99"), 0);
+}
+
+TEST(Storage, MigrationsAreIdempotentAndSeedFillsOnce) {
+  const auto dir = std::filesystem::temp_directory_path() / ("kelvox-unit-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    SqliteDatabase db(dir / "t.db");
+    EXPECT_EQ(migrate(db), latest_schema_version());
+    EXPECT_EQ(migrate(db), latest_schema_version());
+    EXPECT_TRUE(seed_if_empty(db, std::filesystem::path(KELVOX_SEED_DIR) / "seed.json"));
+    EXPECT_FALSE(seed_if_empty(db, std::filesystem::path(KELVOX_SEED_DIR) / "seed.json"));
+    auto exam = db.query("SELECT body FROM papers WHERE kind = 'exam'");
+    ASSERT_GE(exam.size(), 3u);
+    for (const auto& row : exam) {
+      const Json body = Json::parse(row["body"].get<std::string>());
+      EXPECT_EQ(body["monosyllable"].size(), 100u);
+      EXPECT_EQ(body["polysyllabic"].size(), 50u);
+      EXPECT_EQ(body["topics"].size(), 2u);
+      for (const auto& c : body["monosyllable"]) EXPECT_FALSE(c["pinyin"].get<std::string>().empty()) << c.dump();
+    }
+    // Parameters are values, never SQL.
+    db.exec("INSERT INTO dict(ch, pinyin) VALUES (?, ?)", {"'); DROP TABLE dict;--", "x"});
+    EXPECT_EQ(db.query_one("SELECT pinyin FROM dict WHERE ch = ?", {"'); DROP TABLE dict;--"})["pinyin"], "x");
+    // A failed transaction leaves nothing behind.
+    EXPECT_THROW(db.transaction([&] {
+      db.exec("INSERT INTO centers(name, code) VALUES ('rolled back', 'RB0001')");
+      throw std::runtime_error("abort");
+    }), std::runtime_error);
+    EXPECT_TRUE(db.query_one("SELECT id FROM centers WHERE code = 'RB0001'").is_null());
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kelvox::backend
