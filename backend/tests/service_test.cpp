@@ -4,6 +4,8 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include "backend_harness.hpp"
@@ -351,6 +353,52 @@ TEST_F(BackendTest, AvatarUploadAcceptsSmallImagesOnly) {
   // An avatar address from elsewhere is refused.
   EXPECT_NE(server().api("/personal/profile", {{"avatar", "http://evil.example/x.png"}}, token)["code"], 1);
 }
+
+// Synthesised speech (espeak-ng's pinyin voice) uploaded to object storage and judged.
+TEST_F(BackendTest, FollowReadingJudgesARecordingAndFillsTheErrorBook) {
+  if (std::system("command -v espeak-ng >/dev/null 2>&1") != 0) GTEST_SKIP() << "espeak-ng not installed";
+  const std::string token = server().register_and_login(mobile(15));
+  const auto wav = server().data().parent_path() / "say.wav";
+  // 八 read with the fourth tone instead of the first; the others as written.
+  const std::string cmd = "espeak-ng -v cmn-latn-pinyin -s 110 -w '" + wav.string() + "' 'ba4. bu4. ma3. ta1.'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(wav, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const long now = static_cast<long>(time(nullptr));
+  const std::string tok = upload_token(BackendProcess::kAccessKey, BackendProcess::kSecretKey,
+                                       "{\"deadline\":" + std::to_string(now + 600) + ",\"scope\":\"lorvex\"}");
+  ASSERT_EQ(form_upload(server(), tok, "oravia/judge/say.wav", bytes).status, 200);
+  const std::string url = server().origin() + "/storage/oravia/judge/say.wav";
+
+  Json r = server().api("/test_paper/followReading", {{"character", "八不马他"}, {"test_type", 1}, {"segmentation", 0},
+                                                      {"mine_audio", url}, {"ref_text", ""}, {"group", 1}, {"group_id", 1}}, token);
+  ASSERT_EQ(r["code"], 1) << r.dump();
+  const Json& words = r["data"]["words"];
+  ASSERT_EQ(words.size(), 4u);
+  std::vector<std::string> bad;
+  for (const auto& w : words) {
+    EXPECT_TRUE(w.contains("particulars")) << w.dump();
+    const int level = w.value("confidence_level", 0);
+    EXPECT_TRUE(level == 0 || (level >= 1 && level <= 3)) << w.dump();
+    if (level == 2 || level == 3) bad.push_back(w["text"]);
+  }
+  EXPECT_EQ(r["data"]["mine_audio"], url);
+  EXPECT_FALSE(r["data"]["standard_audio"].get<std::string>().empty());
+  // Exactly the wrong and inexact characters are in the error book.
+  Json book = server().api("/test_paper/fallibleList", {{"test_type", 1}, {"page", 1}, {"limit", 60}}, token);
+  std::vector<std::string> listed;
+  for (const auto& e : book["data"]["lists"]) listed.push_back(e["word"][0]["text"]);
+  std::sort(bad.begin(), bad.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, bad);
+
+  // An address that is not one of ours is refused with a reason.
+  Json foreign = server().api("/test_paper/followReading", {{"character", "八"}, {"test_type", 1},
+                                                            {"mine_audio", "http://evil.example/x.wav"}}, token);
+  EXPECT_EQ(foreign["code"], 0);
+  EXPECT_EQ(foreign["msg"], "录音地址无效或录音不存在，请重新录制");
+}
+
 
 TEST_F(BackendTest, ExamSectionsAreScoredByTheDeductionsAndGraded) {
   const std::string token = server().register_and_login(mobile(12));

@@ -49,8 +49,6 @@ Json follow_reading(Call& c) {
     if (!spaced) words = words_from_text(c.app, character, true);
   }
   if (words.empty()) throw ApiError(0, text::kNothing);
-  // Show the pinyin of the dictionary where the reference gave tone digits only.
-  Words display = words_from_text(c.app, character, false);
   const std::string standard = standard_audio_for(c.app, words);
   if (audio.empty()) return ok({{"standard_audio", standard}});
 
@@ -58,7 +56,6 @@ Json follow_reading(Call& c) {
   Judged j = judge_recording(c.app, c.user(), audio, words, "chapter", ref);
   record_errors(c.app, c.user(), category_for(test_type), j.words, source_title(c.app, c.params), audio);
   Json out_words = article || all_single(words) ? flatten(j.words) : j.words;
-  (void)display;
   return ok({{"words", out_words},
              {"standard_audio", standard},
              {"mine_audio", audio},
