@@ -44,11 +44,13 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(std::shared_ptr<Service::State> state, beast::tcp_stream stream)
       : state_(std::move(state)),
         ws_(std::move(stream)),
+        executor_(ws_.get_executor()),
         start_timer_(ws_.get_executor()),
         idle_timer_(ws_.get_executor()),
         limit_timer_(ws_.get_executor()) {}
 
-  net::any_io_executor executor() { return ws_.get_executor(); }
+  // The session's strand; also used from worker threads to hand results back.
+  const net::any_io_executor& executor() const { return executor_; }
 
   void run(beast::http::request<beast::http::string_body> upgrade) {
     ws_.next_layer().expires_never();
@@ -200,7 +202,7 @@ class Session : public std::enable_shared_from_this<Session> {
         speaking = speaking_ms_in(fresh);
       } catch (const std::exception&) {
       }
-      net::post(self->ws_.get_executor(), [self, speaking, audio_ms] { self->on_interim(speaking, audio_ms); });
+      net::post(self->executor_, [self, speaking, audio_ms] { self->on_interim(speaking, audio_ms); });
     });
   }
 
@@ -250,7 +252,7 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (const std::exception&) {
       messages.push_back(error_message(status::kEvaluationFailed));
     }
-    net::post(ws_.get_executor(), [self = shared_from_this(), messages = std::move(messages)] {
+    net::post(executor_, [self = shared_from_this(), messages = std::move(messages)] {
       if (self->phase_ != Phase::finishing) return;
       for (const auto& message : messages) self->send(message);
       self->close();
@@ -283,6 +285,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void write_next() {
+    if (phase_ == Phase::closed) return;
     if (outbox_.empty()) {
       if (phase_ == Phase::closing) {
         ws_.async_close(websocket::close_code::normal,
@@ -308,10 +311,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void shut() {
     if (phase_ == Phase::closed) return;
-    // An evaluation still running keeps its own reference and finds the phase closed.
+    // An evaluation still running keeps its own reference and finds the phase
+    // closed. The outbox stays: a write in flight still owns its front entry.
     phase_ = Phase::closed;
     cancel_timers();
-    outbox_.clear();
     beast::error_code ignored;
     ws_.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
     ws_.next_layer().socket().close(ignored);
@@ -319,6 +322,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::shared_ptr<Service::State> state_;
   websocket::stream<beast::tcp_stream> ws_;
+  const net::any_io_executor executor_;
   net::steady_timer start_timer_, idle_timer_, limit_timer_;
   beast::flat_buffer buffer_;
   std::deque<std::string> outbox_;

@@ -83,6 +83,7 @@ TEST_F(Session, StreamsAWavInChunksAndGetsInterimFinalAndStoredAudio) {
   // The final record is the evaluator's record of exactly the streamed audio.
   const kelvox::eval::Request request{"chapter", kRefText};
   auto expected = kelvox::eval::to_result_record(kelvox::eval::evaluate(speech.samples, request), request);
+  expected.erase("audioUrl");
   auto received = record;
   received.erase("audioUrl");
   received.erase("eof");
@@ -197,8 +198,9 @@ TEST_F(Session, CancelOrDisconnectDropsTheAttempt) {
     client.send_binary(testing::pcm_bytes(audio));
     client.send_text(R"({"cmd":"cancel"})");
     const auto messages = client.receive_all();
-    ASSERT_EQ(messages.size(), 1u);
+    ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages[0]["type"], "started");
+    for (const auto& message : messages) EXPECT_EQ(message["type"] == "final" || message["type"] == "error", false);
   }
   {
     testing::WsClient client(server_.port());

@@ -1,0 +1,76 @@
+// The microphone, through the page's Recorder library: captured at the
+// device's own rate with the browser's noise suppression, automatic gain and
+// echo cancellation off, resampled to 16 kHz, handed out as 16-bit mono PCM.
+import { MIC_TEXTS } from './texts.js';
+
+export const SAMPLE_RATE = 16000;
+
+export class Capture {
+  // onChunk(Int16Array) for every new stretch of 16 kHz samples, in order;
+  // onVolume(0..100).
+  constructor({ deviceId, groupId, onChunk, onVolume }) {
+    this.deviceId = deviceId;
+    this.groupId = groupId;
+    this.onChunk = onChunk;
+    this.onVolume = onVolume;
+    this.recorder = null;
+    this.chunkInfo = null;
+    this.running = false;
+  }
+
+  // Resolves when the microphone is open; rejects with a text naming the cause.
+  open() {
+    const Recorder = globalThis.Recorder;
+    if (typeof Recorder !== 'function') return Promise.reject(MIC_TEXTS.noRecorder);
+    const trackSet = { noiseSuppression: false, autoGainControl: false, echoCancellation: false };
+    if (this.deviceId) trackSet.deviceId = { exact: this.deviceId };
+    if (this.groupId) trackSet.groupId = { exact: this.groupId };
+    this.recorder = Recorder({
+      type: 'pcm',
+      sampleRate: SAMPLE_RATE,
+      bitRate: 16,
+      audioTrackSet: trackSet,
+      onProcess: (buffers, powerLevel, _duration, bufferSampleRate, newBufferIndex) =>
+        this.process(buffers, powerLevel, bufferSampleRate, newBufferIndex),
+    });
+    return new Promise((resolve, reject) => {
+      this.recorder.open(resolve, (message, isUserNotAllow) => {
+        this.recorder = null;
+        reject(isUserNotAllow ? `${MIC_TEXTS.refused}: ${message}` : `${MIC_TEXTS.failed}: ${message}`);
+      });
+    });
+  }
+
+  start() {
+    if (!this.recorder) return;
+    this.chunkInfo = null;
+    this.running = true;
+    this.recorder.start();
+  }
+
+  process(buffers, powerLevel, bufferSampleRate, newBufferIndex) {
+    if (!this.running) return;
+    const Recorder = globalThis.Recorder;
+    // Continues the resampling where the previous call ended, so the chunks join seamlessly.
+    this.chunkInfo = Recorder.SampleData(buffers, bufferSampleRate, SAMPLE_RATE, this.chunkInfo);
+    // The samples before this call are resampled already: free them on long recordings.
+    for (let i = 0; i < newBufferIndex; i++) buffers[i] = null;
+    this.onVolume(Math.max(0, Math.min(100, Math.round(powerLevel || 0))));
+    const samples = this.chunkInfo.data;
+    if (samples && samples.length) this.onChunk(new Int16Array(samples));
+  }
+
+  // Stops capturing and releases the microphone.
+  close() {
+    this.running = false;
+    const recorder = this.recorder;
+    this.recorder = null;
+    if (recorder) {
+      try {
+        recorder.close();
+      } catch {
+        // the stream is gone already
+      }
+    }
+  }
+}
