@@ -134,6 +134,7 @@ TEST_F(BackendTest, EveryEndpointAnswersTheEnvelope) {
   ASSERT_EQ(submit["code"], 1) << submit.dump();
   const auto record_id = submit["data"]["record_id"];
   const auto detail_id = submit["data"]["record_details_id"];
+  const std::string today = server().api("/pc_train/directory", {{"days", 30}}, token)["data"]["today"];
 
   struct Case {
     std::string method, path;
@@ -168,6 +169,8 @@ TEST_F(BackendTest, EveryEndpointAnswersTheEnvelope) {
       {"POST", "/special/papers", {{"test_type", 1}, {"classify", 0}, {"page", 1}, {"limit", 20}, {"keyword", ""}}, {"lists", "total"}},
       {"POST", "/special/detail", {{"paper_id", 20}, {"test_type", 1}}, {"id", "title", "type_text", "test_type", "groups", "ref_text", "last"}},
       {"POST", "/pc_train/directory", {{"days", 30}}, {"days", "today", "weakness"}},
+      {"POST", "/pc_train/detail", {{"date", today}}, {"date", "date_text", "items", "total", "done", "weakness"}},
+      {"POST", "/pc_train/submitBatch", {{"date", today}, {"items", {{{"item_id", 1}, {"score", 75}}}}}, {"done", "total"}},
       {"POST", "/test_paper/configuration", Json::object(), {"introduction_video", "special_reminder"}},
       {"POST", "/test_paper/details", {{"id", paper_id}, {"test_type", "0"}, {"fast", "0"}}, {"details"}},
       {"POST", "/test_paper/recordTestPaperLog", {{"text_type", 4}, {"fast", "2"}, {"test_paper_id", paper_id}, {"content", Json::object()}}, {}},
@@ -201,6 +204,30 @@ TEST_F(BackendTest, EveryEndpointAnswersTheEnvelope) {
   }
   // The account endpoints, the upload and the judging endpoints have tests of their own.
   EXPECT_EQ(covered.size(), cases.size());
+}
+
+TEST_F(BackendTest, DailySetAndProgress) {
+  const std::string token = server().register_and_login(mobile(16));
+  Json dir = server().api("/pc_train/directory", {{"days", 30}}, token);
+  ASSERT_EQ(dir["data"]["days"].size(), 30u);
+  const std::string today = dir["data"]["today"];
+  EXPECT_EQ(dir["data"]["days"][0]["date"], today);
+  Json day = server().api("/pc_train/detail", {{"date", today}}, token);
+  const Json& items = day["data"]["items"];
+  ASSERT_EQ(items.size(), 100u);
+  int chars = 0;
+  for (const auto& it : items) chars += it["kind"] == "字";
+  EXPECT_EQ(chars, 50);
+  EXPECT_EQ(server().api("/pc_train/detail", {{"date", today}}, token)["data"]["items"], items);  // stable for the day
+  Json batch = server().api("/pc_train/submitBatch", {{"date", today}, {"items", {{{"item_id", items[0]["id"]}, {"score", 80}},
+                                                                                  {{"item_id", items[1]["id"]}, {"score", 500}}}}}, token);
+  EXPECT_EQ(batch["data"]["done"], 2);
+  EXPECT_EQ(batch["data"]["total"], 100);
+  Json again = server().api("/pc_train/detail", {{"date", today}}, token);
+  EXPECT_EQ(again["data"]["items"][1]["score"], 100);  // clamped
+  EXPECT_EQ(server().api("/pc_train/detail", {{"date", "2001-01-01"}}, token)["msg"], "只能查看最近30天的训练");
+  EXPECT_EQ(server().api("/pc_train/detail", {{"date", "today'--"}}, token)["msg"], "日期格式不正确");
+  EXPECT_NE(server().api("/pc_train/submitBatch", {{"date", today}, {"items", "x"}}, token)["code"], 1);
 }
 
 TEST_F(BackendTest, PagingOfSpecialPapersAndRecords) {
