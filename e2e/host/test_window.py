@@ -6,27 +6,17 @@ no bridge, and that closing the window writes the two "app" entries in order.
 
 usage: test_window.py APP_BINARY EMBEDDED_UI_DIR"""
 import http.server
-import json
 import os
-import signal
-import socket
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 import unittest
-import urllib.request
-from datetime import datetime
+
+from desktop_harness import Driver, read_daily_log
 
 APP = None
 UI_DIR = None
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class RemoteSite:
@@ -56,65 +46,6 @@ class RemoteSite:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
-
-
-class Driver:
-    def __init__(self, env):
-        self.port = free_port()
-        self.proc = subprocess.Popen(
-            ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "WebKitWebDriver", f"--port={self.port}",
-             "--host=127.0.0.1"],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        self.base = f"http://127.0.0.1:{self.port}"
-        self.session = None
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            try:
-                if self.call("GET", "/status")["value"].get("ready"):
-                    return
-            except OSError:
-                pass
-            time.sleep(0.2)
-        raise RuntimeError("WebKitWebDriver did not start")
-
-    def call(self, method, path, body=None, timeout=60):
-        data = json.dumps(body).encode() if body is not None else None
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
-                return json.loads(r.read() or b"{}")
-        except urllib.error.HTTPError as e:
-            return json.loads(e.read() or b"{}")
-
-    def start(self, binary):
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
-        answer = self.call("POST", "/session", caps, timeout=90)
-        self.session = answer["value"]["sessionId"]
-
-    def s(self, method, path, body=None):
-        return self.call(method, f"/session/{self.session}{path}", body)["value"]
-
-    def run_async(self, script, *args):
-        return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
-
-    def run(self, script, *args):
-        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
-
-    def end(self):
-        if self.session:
-            self.call("DELETE", f"/session/{self.session}")
-            self.session = None
-
-    def stop(self):
-        try:
-            self.end()
-        finally:
-            try:
-                os.killpg(self.proc.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            self.proc.wait(timeout=30)
 
 
 INVOKE = """
@@ -147,12 +78,7 @@ class WindowTest(unittest.TestCase):
         self.fail(f"timed out waiting for {what}")
 
     def log_text(self):
-        path = os.path.join(self.tmp.name, "oravia", "logs", datetime.now().strftime("app-%Y-%m-%d.log"))
-        try:
-            with open(path, encoding="utf-8") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return read_daily_log(self.tmp.name)
 
     def invoke(self, name, args):
         return self.driver.run_async(INVOKE, name, args)

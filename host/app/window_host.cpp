@@ -13,6 +13,10 @@
 #include "core/app_paths.hpp"
 #include "log/log_writer.hpp"
 
+#ifdef KELVOX_TEST_BUILD
+#include "app/test_backend_origin.hpp"
+#endif
+
 namespace kelvox::app {
 namespace {
 
@@ -241,7 +245,13 @@ class WindowHost final : public bridge::FacilityTarget {
     }
     // Task commands answer later from a worker; keep the reply alive until then.
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js)), {}};
-    self->dispatcher_.invoke(call.name, call.args, [pending](commands::Answer answer) {
+#ifdef KELVOX_TEST_BUILD
+    // End-to-end tests send the relayed backend requests to their own backend.
+    const nlohmann::json args = redirect_relay_args(call.name, call.args);
+#else
+    const nlohmann::json& args = call.args;
+#endif
+    self->dispatcher_.invoke(call.name, args, [pending](commands::Answer answer) {
       pending->text = answer ? bridge::reply_value(answer.value()) : bridge::reply_error(answer.error());
       g_main_context_invoke_full(
           nullptr, G_PRIORITY_DEFAULT,

@@ -1,0 +1,56 @@
+#pragma once
+// The test build's backend redirect (kelvox-testapp only; included under
+// KELVOX_TEST_BUILD). The UI is built with the deployment's fixed site origin
+// and its backend requests go through the native relay, so an end-to-end test
+// cannot point them at a backend on a free port from inside the page. When
+// KELVOX_TEST_BACKEND_ORIGIN is set, relayed URLs on the site origin go to that
+// origin instead; the media and storage origins follow wherever they sit below
+// the site origin. The shipped executable never contains this.
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include <kelvox/deploy_config.hpp>
+
+namespace kelvox::app {
+
+inline constexpr const char* kTestBackendOriginVariable = "KELVOX_TEST_BACKEND_ORIGIN";
+
+// `url` with its leading `from` origin replaced by `to`. Nothing when `url` is
+// not on `from`: the origin must end where the URL's authority ends, so
+// "http://h:8787" does not claim "http://h:87870/" or "http://h:8787.evil/".
+inline std::optional<std::string> rebase_origin(std::string_view url, std::string_view from, std::string_view to) {
+  if (from.empty() || !url.starts_with(from)) return std::nullopt;
+  const std::string_view rest = url.substr(from.size());
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
+  std::string out(to);
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  out += rest;
+  return out;
+}
+
+// The arguments of a bridge call with a relayed URL on `site_origin` moved to
+// `backend_origin`; every other call, and malformed arguments (which the
+// decoder rejects as usual), pass unchanged.
+inline nlohmann::json redirect_relay_args(std::string_view command, nlohmann::json args, std::string_view site_origin,
+                                          std::string_view backend_origin) {
+  if (command != "proxy_http_request" || backend_origin.empty() || !args.is_object()) return args;
+  const auto url = args.find("url");
+  if (url == args.end() || !url->is_string()) return args;
+  if (auto moved = rebase_origin(url->get_ref<const std::string&>(), site_origin, backend_origin)) *url = *moved;
+  return args;
+}
+
+// The same, with the origins of this build and of the environment (read once).
+inline nlohmann::json redirect_relay_args(std::string_view command, nlohmann::json args) {
+  static const std::string backend_origin = [] {
+    const char* value = std::getenv(kTestBackendOriginVariable);
+    return std::string(value != nullptr ? value : "");
+  }();
+  return redirect_relay_args(command, std::move(args), deploy::siteOrigin, backend_origin);
+}
+
+}  // namespace kelvox::app
