@@ -29,9 +29,14 @@ struct Services {
   std::chrono::milliseconds network_timeout = std::chrono::seconds(5);
 };
 
+// Task commands block their worker while they wait on the network, so the pool
+// is sized for many transfers in flight (the page may start dozens at once),
+// not for the number of cores.
+inline constexpr std::size_t kDefaultTaskThreads = 64;
+
 class Dispatcher {
  public:
-  explicit Dispatcher(Services services, std::size_t task_threads = 4);
+  explicit Dispatcher(Services services, std::size_t task_threads = kDefaultTaskThreads);
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
