@@ -234,6 +234,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // messages back to the session's strand.
   void finish(const kelvox::eval::SpeakerProfile* calibration) {
     std::vector<std::string> messages;
+    bool assessed = false;
     try {
       auto evaluation = evaluate_final(pcm_, attempt_, calibration);
       if (keep_audio_) {
@@ -245,7 +246,7 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       if (messages.empty()) {
         if (evaluation.problem) messages.push_back(warning_message(problem_status(*evaluation.problem)));
-        else state_->speakers.remember(token_, evaluation.speaker);
+        else assessed = true;
         evaluation.record["eof"] = true;
         messages.push_back(final_message(evaluation.record));
       }
@@ -257,6 +258,14 @@ class Session : public std::enable_shared_from_this<Session> {
       for (const auto& message : messages) self->send(message);
       self->close();
     });
+    // The speaker's pitch range is measured after the answer has gone out, so
+    // the learner never waits for it; the next attempt finds it ready.
+    if (assessed) {
+      try {
+        state_->speakers.remember(token_, measure_speaker(pcm_));
+      } catch (const std::exception&) {
+      }
+    }
   }
 
   static const Status& problem_status(const std::string& problem) {
