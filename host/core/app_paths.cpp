@@ -10,36 +10,44 @@ const char* env_text(const char* name) {
   return (value != nullptr && *value != '\0') ? value : nullptr;
 }
 
-// Well-formed UTF-8 (the same rules as utf8_lossy), without building a copy.
+// Reads one UTF-8 sequence at s[i]. Answers its length when well formed;
+// otherwise 0, with `invalid` set to the length of the maximal invalid prefix
+// (the bytes one replacement character stands for).
+size_t utf8_step(const unsigned char* s, size_t n, size_t i, size_t& invalid) {
+  const unsigned char c = s[i];
+  if (c < 0x80) return 1;
+  size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    invalid = 1;
+    return 0;
+  }
+  for (size_t j = 1; j < len; ++j) {
+    const unsigned char l = (j == 1) ? lo : 0x80, h = (j == 1) ? hi : 0xBF;
+    if (i + j >= n || s[i + j] < l || s[i + j] > h) {
+      invalid = j;
+      return 0;
+    }
+  }
+  return len;
+}
+
 bool valid_utf8(std::string_view in) {
   const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const size_t n = in.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t j = 1; j < len; ++j) {
-      const unsigned char l = (j == 1) ? lo : 0x80, h = (j == 1) ? hi : 0xBF;
-      if (s[i + j] < l || s[i + j] > h) return false;
-    }
+  size_t invalid = 0;
+  for (size_t i = 0; i < in.size();) {
+    const size_t len = utf8_step(s, in.size(), i, invalid);
+    if (len == 0) return false;
     i += len;
   }
   return true;
@@ -80,47 +88,14 @@ std::string utf8_lossy(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const size_t n = in.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Maximal subpart rule: one replacement per invalid prefix.
-    size_t j = 1;
-    bool good = true;
-    for (; j < len; ++j) {
-      if (i + j >= n) { good = false; break; }
-      const unsigned char b = s[i + j];
-      const unsigned char l = (j == 1) ? lo : 0x80, h = (j == 1) ? hi : 0xBF;
-      if (b < l || b > h) { good = false; break; }
-    }
-    if (good) {
+  size_t invalid = 0;
+  for (size_t i = 0; i < in.size();) {
+    if (const size_t len = utf8_step(s, in.size(), i, invalid); len != 0) {
       out.append(in.substr(i, len));
       i += len;
     } else {
       out += kReplacement;
-      i += j;
+      i += invalid;
     }
   }
   return out;
