@@ -86,9 +86,14 @@ try {
     await dialog.locator('input[name="code"]').fill(code)
     await dialog.locator('input[name="password"]').fill(password)
     await dialog.locator('input[name="confirmPassword"]').fill(password)
-    await dialog.locator('[data-action="submit-register"]').click()
+    const registrations = []
+    const onRegister = (r) => r.url().endsWith('/pc_user/register') && r.method() === 'POST' && registrations.push(r.url())
+    page.on('request', onRegister)
+    await dialog.locator('[data-action="submit-register"]').dblclick()
     await expectToast(page, 'success', '注册成功，请登录')
     await dialog.waitFor({ state: 'hidden' })
+    page.off('request', onRegister)
+    assert.equal(registrations.length, 1, 'a double click registers once')
   })
 
   await step('sign-in validation stops a malformed number before any request', async () => {
