@@ -12,7 +12,10 @@ describe('summarize', () => {
     ['password masked', { mobile: '13800000000', password: 'secret1' }, '{"mobile":"13800000000","password":"***"}'],
     ['confirmPassword masked by lower case', { confirmPassword: 'x' }, '{"confirmPassword":"***"}'],
     ['Token masked', { Token: 'abc', user: { access_token: 't', name: 'n' } }, '{"Token":"***","user":{"access_token":"***","name":"n"}}'],
-    ['not in list stays', { passwordHint: 'h', oldPassword: 'o' }, '{"passwordHint":"h","oldPassword":"o"}'],
+    ['password change fields masked', { oldPassword: 'o', newPassword: 'n', new_password: 'm' }, '{"oldPassword":"***","newPassword":"***","new_password":"***"}'],
+    ['separators and case ignored', { 'Old-Password': 'o', CONFIRM_PASSWORD: 'c', 'api-key': 'k' }, '{"Old-Password":"***","CONFIRM_PASSWORD":"***","api-key":"***"}'],
+    ['SMS code and storage keys masked', { mobile: '13800000000', captcha: '123456', secretKey: 's', access_key: 'a', appSecret: 'x' }, '{"mobile":"13800000000","captcha":"***","secretKey":"***","access_key":"***","appSecret":"***"}'],
+    ['envelope code and look-alikes stay', { code: 1, passwordHint: 'h', tokenType: 'bearer' }, '{"code":1,"passwordHint":"h","tokenType":"bearer"}'],
     ['white space runs collapse', { a: 'x\n\n  y' }, '{"a":"x\\n\\n y"}'],
   ])('%s', (_name, value, expected) => {
     expect(summarize(value)).toBe(expected)

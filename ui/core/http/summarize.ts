@@ -1,15 +1,23 @@
 // Summarises values for log lines: bounded size, sensitive fields masked.
+// Field names are compared in lower case with "_" and "-" removed, so
+// oldPassword, old_password and Old-Password are one name. The envelope's
+// `code` is not a secret; the SMS code travels as `captcha`.
 const SENSITIVE_KEYS = new Set([
-  'password', 'old_password', 'new_password', 'confirm_password', 'confirmpassword',
-  'token', 'access_token', 'refresh_token', 'secret', 'api_key', 'apikey',
+  'password', 'oldpassword', 'newpassword', 'confirmpassword',
+  'token', 'accesstoken', 'refreshtoken', 'secret', 'apikey',
+  'captcha', 'secretkey', 'accesskey', 'appsecret',
 ])
 const MAX_DEPTH = 5
 const MAX_ITEMS = 20
 const MAX_TEXT = 300
 export const MASK = '***'
 
+function normalizedKey(key: string): string {
+  return key.toLowerCase().replace(/[_-]/g, '')
+}
+
 export function isSensitiveKey(key: string): boolean {
-  return SENSITIVE_KEYS.has(key.toLowerCase())
+  return SENSITIVE_KEYS.has(normalizedKey(key))
 }
 
 function reduce(value: unknown, depth: number): unknown {
