@@ -5,7 +5,11 @@ native relay to the local backend on a free port. Afterwards the native daily
 log holds the page's "api" and "auth" entries and the relay's "http" entries,
 with the password masked. One screenshot of the signed-in window is kept.
 
+Also: a signed-in learner who restarts the app on the same profile lands on the
+home screen with their name.
+
 usage: test_signin.py APP_BINARY BACKEND_BINARY SCREENSHOT_PNG"""
+import json
 import os
 import re
 import subprocess
@@ -14,6 +18,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "host"))
 from desktop_harness import Driver, read_daily_log, wait_until  # noqa: E402
@@ -81,6 +86,23 @@ class Backend:
             return None
         return wait_until(code, f"the SMS code for {mobile} in the outbox", timeout=10)
 
+    def post(self, path, body):
+        req = urllib.request.Request(self.origin + "/pcapi" + path, data=json.dumps(body).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return json.loads(r.read())
+
+    def register(self, mobile, password):
+        """A learner account made directly on the backend (the page's registration has its own test)."""
+        self.assertCode(self.post("/pc_user/sendSms", {"mobile": mobile, "event": "register"}))
+        code = self.sms_code(mobile)
+        self.assertCode(self.post("/pc_user/register", {"mobile": mobile, "captcha": code, "password": password}))
+
+    @staticmethod
+    def assertCode(envelope):
+        if envelope.get("code") != 1:
+            raise AssertionError(f"backend answered {envelope}")
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()
@@ -109,6 +131,21 @@ class DesktopSignInTest(unittest.TestCase):
 
     def url(self):
         return self.driver.s("GET", "/url")
+
+    def sign_in(self, mobile, password):
+        d = self.driver
+        wait_until(lambda: self.url() == "kelvox://app/login", "the sign-in screen", timeout=60)
+        wait_until(lambda: d.visible(SIGN_IN_USER), "the sign-in form")
+        d.type_into(SIGN_IN_USER, mobile)
+        d.type_into(SIGN_IN_PASSWORD, password)
+        d.click('[data-action="sign-in"]')
+
+    def expect_home_with_name(self, mobile):
+        d = self.driver
+        wait_until(lambda: self.url() == "kelvox://app/index", f"the home route (at {self.url()})", timeout=60)
+        wait_until(lambda: d.visible('[data-screen="layout"] [data-screen="home"]'), "the home screen in the layout")
+        wait_until(lambda: d.text_of('[data-role="user-name"]').strip(), "the learner's name")
+        self.assertEqual(d.text_of('[data-role="user-name"]').strip(), "学员" + mobile[7:])
 
     def expect_toast(self, kind, text):
         d = self.driver
@@ -179,6 +216,24 @@ class DesktopSignInTest(unittest.TestCase):
 
         self.assertNotIn(password, log)
         self.assertIn("***", log)
+
+    def test_restart_keeps_the_learner_signed_in(self):
+        """The window opens on /index.html; a stored session must land on the home screen, not "页面未找到"."""
+        d = self.driver
+        mobile = "137" + str(time.time_ns())[-8:]
+        password = "again-Pass-5102"
+        self.backend.register(mobile, password)
+        self.sign_in(mobile, password)
+        self.expect_home_with_name(mobile)
+        # The webview writes local storage in the background: wait until it has reached the profile.
+        time.sleep(2.0)
+
+        # Restart the app on the same profile (same LOCALAPPDATA): the session ends, the app quits,
+        # and a new session launches it again.
+        d.end()
+        d.start(APP)
+        self.expect_home_with_name(mobile)
+        self.assertNotIn("页面未找到", d.text_of("body"))
 
 
 if __name__ == "__main__":

@@ -52,6 +52,19 @@ describe('route guard', () => {
     expect(router.currentRoute.value.name).toBe('Ranking')
   })
 
+  it.each<[string, string | null, string]>([
+    ['/index.html', 't', '/index'],
+    ['/', 't', '/index'],
+    ['/index.html', null, '/login'],
+    ['/', null, '/login'],
+  ])('opens the entry address %s (token %s) on %s', async (entry, token, landing) => {
+    if (token) localStorage.setItem('token', token)
+    const router = makeRouter()
+    await router.push(entry)
+    expect(router.currentRoute.value.path).toBe(landing)
+    expect(router.currentRoute.value.name).not.toBe('NotFound')
+  })
+
   it('redirects /about to the settings with tab=about', async () => {
     localStorage.setItem('token', 't')
     const router = makeRouter()

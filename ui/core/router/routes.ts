@@ -64,8 +64,13 @@ function record(screen: Screen, files?: Record<string, LazyScreen>): RouteRecord
   }
 }
 
+// The addresses the desktop window (or a browser) may open the page on. They
+// lead into the layout like "/", whose guard then picks sign-in or home.
+export const ENTRY_PATHS = ['/index.html'] as const
+
 export function buildRoutes(files?: Record<string, LazyScreen>): RouteRecordRaw[] {
   return [
+    ...ENTRY_PATHS.map((path): RouteRecordRaw => ({ path, redirect: '/index' })),
     ...fullWindow.filter((s) => s.name === 'Login').map((s) => record(s, files)),
     {
       path: '/',
