@@ -30,7 +30,8 @@ export default defineConfig({
   define: {
     __APP_VERSION__: JSON.stringify(pkg.version),
   },
-  server: { host: '127.0.0.1', port: devPort, strictPort: true },
+  // The reference-text rules live in shared/ beside ui/, read by the backend too.
+  server: { host: '127.0.0.1', port: devPort, strictPort: true, fs: { allow: [uiRoot, fileURLToPath(new URL('../shared', import.meta.url))] } },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -97,6 +97,29 @@ TEST(ReferenceText, AnnotationRules) {
   EXPECT_EQ(annotate_syllables(J::array()), "");
 }
 
+TEST(ReferenceText, SharedTableRules) {
+  using J = Json;
+  const auto word = [](std::initializer_list<std::pair<const char*, const char*>> chars) {
+    J w = J::array();
+    for (const auto& [text, pinyin] : chars) w.push_back({{"text", text}, {"pinyin", pinyin}});
+    return w;
+  };
+  // Neutral-tone words of the table, also when the syllable carries a mark.
+  EXPECT_EQ(annotate_words(J::array({word({{"朋", "péng"}, {"友", "yǒu"}})})), "朋(peng2)友(you0) ");
+  EXPECT_EQ(annotate_words(J::array({word({{"同", "tóng"}, {"学", "xué"}, {"们", "men"}})})), "同(tong2)学(xue0)们(men0) ");
+  // Marks that were missing: ǹ and ê.
+  EXPECT_EQ(tone_numbered("ǹg"), "(ng4)");
+  EXPECT_EQ(tone_numbered("ê"), "(e)");
+  EXPECT_EQ(split_tone("ǹg").tone, 4);
+  // No mark: no digit (read as neutral); empty: nothing.
+  EXPECT_EQ(tone_numbered("ma"), "(ma)");
+  EXPECT_EQ(tone_numbered(""), "");
+  EXPECT_EQ(neutral_tone("zǐ"), "zi0");
+  EXPECT_EQ(neutral_tone(" Men "), "men0");
+  EXPECT_EQ(neutral_tone("zi12"), "");
+  EXPECT_EQ(neutral_tone("ê"), "");
+}
+
 TEST(Multipart, ParsesFieldsAndFiles) {
   const std::string body =
       "--XyZ\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\nabc\r\n"

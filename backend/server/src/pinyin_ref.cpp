@@ -1,43 +1,86 @@
 #include "pinyin_ref.hpp"
 
-#include <array>
-#include <set>
+#include <cstdlib>
+#include <iostream>
 #include <utility>
+
+#include "reference_text_rules.hpp"
 
 namespace kelvox::backend {
 namespace {
 
-struct Mark {
-  std::string_view marked;
-  char base;
-  int tone;
-};
-constexpr std::array<Mark, 28> kMarks = {{
-    {"ā", 'a', 1}, {"á", 'a', 2}, {"ǎ", 'a', 3}, {"à", 'a', 4}, {"ē", 'e', 1}, {"é", 'e', 2}, {"ě", 'e', 3},
-    {"è", 'e', 4}, {"ī", 'i', 1}, {"í", 'i', 2}, {"ǐ", 'i', 3}, {"ì", 'i', 4}, {"ō", 'o', 1}, {"ó", 'o', 2},
-    {"ǒ", 'o', 3}, {"ò", 'o', 4}, {"ū", 'u', 1}, {"ú", 'u', 2}, {"ǔ", 'u', 3}, {"ù", 'u', 4}, {"ǖ", 'v', 1},
-    {"ǘ", 'v', 2}, {"ǚ", 'v', 3}, {"ǜ", 'v', 4}, {"ü", 'v', 0}, {"ń", 'n', 2}, {"ň", 'n', 3}, {"ḿ", 'm', 2},
-}};
-
-const std::set<std::string>& erhua_exclusions() {
-  static const std::set<std::string> words = {"女儿", "婴儿", "孤儿", "幼儿", "健儿", "男儿", "少儿",
-                                              "胎儿", "患儿", "新生儿", "早产儿", "混血儿", "幸运儿",
-                                              "弄潮儿", "宠儿", "儿子", "儿女", "儿童", "儿媳", "儿孙", "孙儿"};
-  return words;
-}
-
 std::string text_of(const Json& ch) { return ch.is_object() && ch.contains("text") && ch["text"].is_string() ? ch["text"].get<std::string>() : ""; }
 std::string pinyin_of(const Json& ch) { return ch.is_object() && ch.contains("pinyin") && ch["pinyin"].is_string() ? ch["pinyin"].get<std::string>() : ""; }
 
-std::string unit(const Json& ch) {
-  const Syllable s = split_tone(pinyin_of(ch));
-  std::string out = text_of(ch) + "(" + s.letters;
-  if (s.tone > 0) out += std::to_string(s.tone);
-  else out += "0";
-  return out + ")";
+char32_t code_point(std::string_view ch) {
+  const auto* b = reinterpret_cast<const unsigned char*>(ch.data());
+  switch (ch.size()) {
+    case 1: return b[0];
+    case 2: return ((b[0] & 0x1F) << 6) | (b[1] & 0x3F);
+    case 3: return ((b[0] & 0x0F) << 12) | ((b[1] & 0x3F) << 6) | (b[2] & 0x3F);
+    case 4: return ((b[0] & 0x07) << 18) | ((b[1] & 0x3F) << 12) | ((b[2] & 0x3F) << 6) | (b[3] & 0x3F);
+    default: return 0;
+  }
 }
 
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+bool all_lower_letters(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (!is_ascii_lower(c)) return false;
+  return true;
+}
+
+std::string trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return "";
+  return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
+}
+
+ReferenceTextRules parse_rules() {
+  ReferenceTextRules rules;
+  const Json j = Json::parse(reference_text_rules_json());
+  for (const auto& [mark, plain] : j.at("toneMarks").items()) rules.tone_marks[mark] = plain.get<std::string>();
+  for (const auto& [mark, plain] : j.at("stripMarks").items()) rules.strip_marks[mark] = plain.get<std::string>();
+  rules.erhua_unit = j.at("erhuaUnit").get<std::string>();
+  for (const auto& range : j.at("hanRanges"))
+    rules.han_ranges.emplace_back(range.at(0).get<char32_t>(), range.at(1).get<char32_t>());
+  for (const auto& group : j.at("neutralToneWords")) {
+    const auto positions = group.at("positions").get<std::vector<std::size_t>>();
+    for (const auto& word : group.at("words")) rules.neutral_tone_words[word.get<std::string>()] = positions;
+  }
+  for (const auto& word : j.at("erhuaExclusions")) rules.erhua_exclusions.insert(word.get<std::string>());
+  return rules;
+}
+
+std::string joined_text(const Json& word) {
+  std::string joined;
+  for (const auto& ch : word) joined += text_of(ch);
+  return joined;
+}
+
+bool is_annotated(const Json& ch) { return is_han(text_of(ch)) && !pinyin_of(ch).empty(); }
+
 }  // namespace
+
+const ReferenceTextRules& reference_text_rules() {
+  static const ReferenceTextRules rules = [] {
+    try {
+      return parse_rules();
+    } catch (const std::exception& e) {
+      std::cerr << "reference-text rules: " << e.what() << "\n";
+      std::abort();
+    }
+  }();
+  return rules;
+}
 
 std::vector<std::string> utf8_chars(std::string_view text) {
   std::vector<std::string> out;
@@ -54,31 +97,31 @@ std::vector<std::string> utf8_chars(std::string_view text) {
 bool is_han(std::string_view ch) {
   const auto cs = utf8_chars(ch);
   if (cs.size() != 1 || cs[0].size() < 3) return false;
-  const auto* b = reinterpret_cast<const unsigned char*>(cs[0].data());
-  char32_t cp = cs[0].size() == 3 ? ((b[0] & 0x0F) << 12) | ((b[1] & 0x3F) << 6) | (b[2] & 0x3F)
-                                  : ((b[0] & 0x07) << 18) | ((b[1] & 0x3F) << 12) | ((b[2] & 0x3F) << 6) | (b[3] & 0x3F);
-  return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x20000 && cp <= 0x2FA1F);
+  const char32_t cp = code_point(cs[0]);
+  for (const auto& [low, high] : reference_text_rules().han_ranges)
+    if (cp >= low && cp <= high) return true;
+  return false;
 }
 
 Syllable split_tone(std::string_view marked) {
+  const auto& marks = reference_text_rules().tone_marks;
   Syllable s;
   for (const auto& ch : utf8_chars(marked)) {
-    bool found = false;
-    for (const auto& m : kMarks) {
-      if (ch == m.marked) {
-        s.letters += m.base;
-        if (m.tone > 0) s.tone = m.tone;
-        found = true;
-        break;
+    if (const auto it = marks.find(ch); it != marks.end()) {
+      const std::string& plain = it->second;
+      if (!plain.empty() && is_ascii_digit(plain.back())) {
+        s.letters += plain.substr(0, plain.size() - 1);
+        s.tone = plain.back() - '0';
+      } else {
+        s.letters += plain;
       }
+      continue;
     }
-    if (found) continue;
     if (ch.size() == 1) {
-      char c = ch[0];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      const char c = ascii_lower(ch)[0];
       if (c >= '1' && c <= '5') {  // already numbered
         s.tone = c == '5' ? 0 : c - '0';
-      } else if (c >= 'a' && c <= 'z') {
+      } else if (is_ascii_lower(c)) {
         s.letters += c;
       }
     }
@@ -86,32 +129,103 @@ Syllable split_tone(std::string_view marked) {
   return s;
 }
 
+std::string tone_numbered(std::string_view pinyin) {
+  if (pinyin.empty()) return "";
+  const auto& marks = reference_text_rules().tone_marks;
+  std::string letters;
+  char tone = 0;
+  for (const auto& ch : utf8_chars(pinyin)) {
+    const auto it = marks.find(ch);
+    if (it == marks.end()) {
+      letters += ch;
+      continue;
+    }
+    const std::string& plain = it->second;
+    if (!plain.empty() && is_ascii_digit(plain.back())) {
+      letters += plain.substr(0, plain.size() - 1);
+      tone = plain.back();  // a later marked letter overrides an earlier one
+    } else {
+      letters += plain;
+    }
+  }
+  return "(" + letters + (tone ? std::string(1, tone) : "") + ")";
+}
+
+std::string neutral_tone(std::string_view pinyin) {
+  const std::string input = trimmed(pinyin);
+  if (input.empty()) return "";
+  const std::string lower = ascii_lower(input);
+  std::size_t letters = 0;
+  while (letters < lower.size() && is_ascii_lower(lower[letters])) ++letters;
+  if (letters > 0 && (letters == lower.size() || (letters + 1 == lower.size() && is_ascii_digit(lower.back()))))
+    return lower.substr(0, letters) + "0";
+  const auto& strip = reference_text_rules().strip_marks;
+  std::string stripped;
+  for (const auto& ch : utf8_chars(input)) {
+    const auto it = strip.find(ch);
+    stripped += it == strip.end() ? ch : it->second;
+  }
+  stripped = ascii_lower(stripped);
+  return all_lower_letters(stripped) ? stripped + "0" : "";
+}
+
+Json apply_neutral_tone(const Json& word) {
+  Json copy = word;
+  if (!word.is_array() || word.size() < 2) return copy;
+  const auto& table = reference_text_rules().neutral_tone_words;
+  const auto found = table.find(joined_text(word));
+  if (found == table.end()) return copy;
+  for (const std::size_t index : found->second) {
+    if (index >= copy.size() || !copy[index].is_object()) continue;
+    const std::string neutral = neutral_tone(pinyin_of(copy[index]));
+    if (!neutral.empty()) copy[index]["pinyin"] = neutral;
+  }
+  return copy;
+}
+
+bool is_erhua_word(const Json& word) {
+  return word.is_array() && word.size() >= 2 && text_of(word.back()) == "儿" &&
+         !reference_text_rules().erhua_exclusions.contains(joined_text(word));
+}
+
+std::string annotate_unit(const Json& ch) { return text_of(ch) + tone_numbered(pinyin_of(ch)); }
+
 std::string annotate_syllables(const Json& chars) {
   std::string out;
   if (!chars.is_array()) return out;
-  for (const auto& ch : chars) {
-    if (!is_han(text_of(ch)) || pinyin_of(ch).empty()) continue;
-    out += unit(ch) + " ";
-  }
+  for (const auto& ch : chars)
+    if (is_annotated(ch)) out += annotate_unit(ch) + " ";
   return out;
+}
+
+std::string annotate_word(const Json& word) {
+  std::string piece;
+  if (!word.is_array()) return piece;
+  const Json toned = apply_neutral_tone(word);
+  const bool erhua = is_erhua_word(toned);
+  for (std::size_t i = 0; i < toned.size(); ++i) {
+    if (!is_han(text_of(toned[i]))) continue;
+    if (erhua && i + 1 == toned.size()) piece += text_of(toned[i]) + reference_text_rules().erhua_unit;
+    else if (!pinyin_of(toned[i]).empty()) piece += annotate_unit(toned[i]);
+  }
+  return piece;
 }
 
 std::string annotate_words(const Json& words) {
   std::string out;
   if (!words.is_array()) return out;
   for (const auto& word : words) {
-    if (!word.is_array()) continue;
-    std::string joined;
-    for (const auto& ch : word) joined += text_of(ch);
-    const bool erhua = word.size() >= 2 && text_of(word.back()) == "儿" && !erhua_exclusions().contains(joined);
-    std::string piece;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-      if (!is_han(text_of(word[i]))) continue;
-      if (erhua && i + 1 == word.size()) piece += text_of(word[i]) + "(er:1)";
-      else if (!pinyin_of(word[i]).empty()) piece += unit(word[i]);
-    }
+    const std::string piece = annotate_word(word);
     if (!piece.empty()) out += piece + " ";
   }
+  return out;
+}
+
+std::string annotate_passage(const Json& chars) {
+  std::string out;
+  if (!chars.is_array()) return out;
+  for (const auto& ch : chars)
+    if (is_annotated(ch)) out += annotate_unit(ch);
   return out;
 }
 

@@ -1,5 +1,7 @@
 // Tone-marked pinyin to the evaluator's reference text: 字(pin1) units,
-// neutral syllables without a digit, a rhotacised 儿 as 儿(er:1).
+// neutral syllables without a digit, a rhotacised 儿 as 儿(er:1). The same
+// steps and rule table as the interface's builder (ui/core/utils/refText.ts),
+// so a text reads the same whoever built it.
 #pragma once
 
 #include <string>
@@ -19,9 +21,20 @@ Syllable split_tone(std::string_view marked_pinyin);
 bool is_han(std::string_view utf8_char);
 std::vector<std::string> utf8_chars(std::string_view text);
 
-// chars: JSON list of {text, pinyin}. Characters that are not Han (punctuation) are left out.
+// "(hao3)" from "hǎo"; "(ma)" for a syllable without a mark; "" for "".
+std::string tone_numbered(std::string_view pinyin);
+// "zi0" from "zi", "zǐ" or "zi3"; "" when no neutral form can be made.
+std::string neutral_tone(std::string_view pinyin);
+// The word with its neutral-tone positions rewritten (when it is in the table).
+Json apply_neutral_tone(const Json& word);
+bool is_erhua_word(const Json& word);
+
+// chars: JSON list of {text, pinyin}. Characters that are not Han (punctuation)
+// or have no pinyin are left out.
 std::string annotate_syllables(const Json& chars);       // "八(ba1) 不(bu4) "
+std::string annotate_word(const Json& word);             // "桌(zhuo1)子(zi0)"
 std::string annotate_words(const Json& words);           // words: list of lists of chars
+std::string annotate_passage(const Json& chars);         // units without separators
 // "ba1 bu4." for the speech synthesiser (neutral as 5); non-Han characters skipped.
 std::string numbered_pinyin(const Json& chars);
 

@@ -183,14 +183,7 @@ std::string passage_ref(const Json& paragraphs) {
   Json chars = Json::array();
   for (const auto& p : paragraphs)
     for (const auto& c : p) chars.push_back(c);
-  std::string ref;
-  for (const auto& ch : chars) {
-    const std::string t = ch.value("text", "");
-    if (!is_han(t) || ch.value("pinyin", "").empty()) continue;
-    const Syllable s = split_tone(ch.value("pinyin", ""));
-    ref += t + "(" + s.letters + std::to_string(s.tone) + ")";
-  }
-  return ref;
+  return annotate_passage(chars);
 }
 
 Json exam_section_words(const Json& paper, int test_type) {

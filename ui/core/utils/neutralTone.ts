@@ -1,27 +1,10 @@
 // Words read with neutral-tone syllables, with the positions (from 0) of
-// those syllables, and the 儿 words that are not rhotacised endings.
-const POSITION_1 = [
-  '桌子', '杯子', '筷子', '盘子', '瓶子', '椅子', '屋子', '房子', '日子', '样子', '孩子', '帽子', '鞋子', '袜子', '裙子', '裤子',
-  '镜子', '叶子', '种子', '本子', '包子', '饺子', '饼子', '栗子', '橘子', '桃子', '梨子', '杏子', '竹子', '村子', '胖子', '瘦子',
-  '瞎子', '傻子', '骗子', '疯子', '院子', '箱子', '柜子', '袋子', '盒子', '牌子', '豆子', '谷子', '麦子', '茄子', '柿子', '柚子',
-  '梳子', '尺子', '勺子', '叉子', '兔子', '鸽子', '猴子', '狮子', '蚊子', '影子', '法子', '面子', '胆子', '脑子', '嗓子', '肚子',
-  '脖子', '鼻子', '胡子', '珠子', '票子', '石头', '木头', '骨头', '枕头', '馒头', '舌头', '罐头', '念头', '跟头', '前头', '后头',
-  '里头', '外头', '上头', '丫头', '指头', '浪头', '苦头', '甜头', '看头', '来头', '势头', '苗头', '我们', '你们', '他们', '她们',
-  '它们', '人们', '咱们', '什么', '怎么', '这么', '那么', '多么', '要么', '怎么样', '时候', '东西', '明白', '朋友', '地方', '告诉',
-  '认识', '知识', '休息', '喜欢', '漂亮', '衣裳', '舒服', '衣服', '豆腐', '葡萄', '萝卜', '蘑菇', '先生', '太太', '姑娘', '媳妇',
-  '耳朵', '眼睛', '嘴巴', '尾巴', '下巴', '眉毛', '头发', '窗户', '玻璃', '钥匙', '扫帚', '灯笼', '力气', '消息', '心思', '分量',
-  '凉快', '暖和', '便宜', '麻烦', '方便', '早上', '晚上', '被子', '行李', '巴掌', '石榴',
-]
-const POSITIONS_1_2 = ['同学们', '老师们', '朋友们', '孩子们', '家长们', '同事们', '战友们']
-const POSITION_2 = ['为什么', '干什么']
+// those syllables, and the 儿 words that are not rhotacised endings. The lists
+// live in the rule table shared with the backend.
+import { REFERENCE_TEXT_RULES } from './referenceTextRules'
 
-export const NEUTRAL_TONE_WORDS: ReadonlyMap<string, readonly number[]> = new Map<string, readonly number[]>([
-  ...POSITION_1.map((w): [string, readonly number[]] => [w, [1]]),
-  ...POSITIONS_1_2.map((w): [string, readonly number[]] => [w, [1, 2]]),
-  ...POSITION_2.map((w): [string, readonly number[]] => [w, [2]]),
-])
+export const NEUTRAL_TONE_WORDS: ReadonlyMap<string, readonly number[]> = new Map<string, readonly number[]>(
+  REFERENCE_TEXT_RULES.neutralToneWords.flatMap((group) => group.words.map((word): [string, readonly number[]] => [word, group.positions])),
+)
 
-export const ERHUA_EXCLUSIONS: ReadonlySet<string> = new Set([
-  '女儿', '婴儿', '孤儿', '幼儿', '健儿', '男儿', '少儿', '胎儿', '患儿', '新生儿', '早产儿', '混血儿', '幸运儿', '弄潮儿', '宠儿',
-  '儿子', '儿女', '儿童', '儿媳', '儿孙', '孙儿',
-])
+export const ERHUA_EXCLUSIONS: ReadonlySet<string> = new Set(REFERENCE_TEXT_RULES.erhuaExclusions)

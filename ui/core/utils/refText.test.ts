@@ -17,7 +17,8 @@ describe('toToneNumbers', () => {
     ['ń', '(n2)'],
     ['ňg', '(ng3)'],
     ['ḿ', '(m2)'],
-    ['ǹ', '(ǹ)'],
+    ['ǹ', '(n4)'],
+    ['ǹg', '(ng4)'],
     ['zhuāng', '(zhuang1)'],
     ['xióng', '(xiong2)'],
   ])('%s → %s', (input, expected) => {
@@ -35,6 +36,10 @@ describe('annotateSyllables', () => {
   })
   it('gives "" for an empty list', () => {
     expect(annotateSyllables([])).toBe('')
+  })
+  it('leaves out punctuation and characters without pinyin', () => {
+    expect(annotateSyllables([{ text: '八', pinyin: 'bā' }, { text: '，', pinyin: '' }, { text: '们', pinyin: 'men' }, { text: '不', pinyin: '' }, { text: '!', pinyin: '' }])).toBe('八(ba1) 们(men) ')
+    expect(annotateSyllables([{ text: '。', pinyin: '' }])).toBe('')
   })
 })
 
@@ -106,6 +111,8 @@ describe('annotateWords', () => {
     ['three-character erhua', [w('一点儿', 'yī', 'diǎn', 'ér')], '一(yi1)点(dian3)儿(er:1) '],
     ['several words', [w('大学', 'dà', 'xué'), w('朋友', 'péng', 'yǒu')], '大(da4)学(xue2) 朋(peng2)友(you0) '],
     ['empty list', [], ''],
+    ['punctuation inside and between words left out', [w('你好！', 'nǐ', 'hǎo', ''), w('，', ''), w('朋友', 'péng', 'yǒu')], '你(ni3)好(hao3) 朋(peng2)友(you0) '],
+    ['ǹ from the shared marks', [w('嗯', 'ǹg')], '嗯(ng4) '],
   ])('%s', (_name, words, expected) => {
     expect(annotateWords(words)).toBe(expected)
   })

@@ -1,6 +1,9 @@
 // Builds the evaluation engine's reference text: characters with tone-marked
 // pinyin become "字(pin1)" units, with the neutral-tone and erhua rules.
+// Characters that are not read (punctuation) or have no pinyin stay out. The
+// backend builds the same text from the same rule table.
 import { ERHUA_EXCLUSIONS, NEUTRAL_TONE_WORDS } from './neutralTone'
+import { REFERENCE_TEXT_RULES } from './referenceTextRules'
 
 export interface CharItem {
   text: string
@@ -9,27 +12,17 @@ export interface CharItem {
 }
 export type Word = readonly CharItem[]
 
-const TONE_MARKS: Record<string, string> = {
-  ā: 'a1', á: 'a2', ǎ: 'a3', à: 'a4',
-  ē: 'e1', é: 'e2', ě: 'e3', è: 'e4',
-  ī: 'i1', í: 'i2', ǐ: 'i3', ì: 'i4',
-  ō: 'o1', ó: 'o2', ǒ: 'o3', ò: 'o4',
-  ū: 'u1', ú: 'u2', ǔ: 'u3', ù: 'u4',
-  ǖ: 'v1', ǘ: 'v2', ǚ: 'v3', ǜ: 'v4',
-  ü: 'v', ê: 'e', ń: 'n2', ň: 'n3', ḿ: 'm2',
-}
+const TONE_MARKS = REFERENCE_TEXT_RULES.toneMarks
+const STRIP_MARKS = REFERENCE_TEXT_RULES.stripMarks
+const ERHUA_UNIT = REFERENCE_TEXT_RULES.erhuaUnit
 
-const STRIP_MARKS: Record<string, string> = {
-  ā: 'a', á: 'a', ǎ: 'a', à: 'a',
-  ē: 'e', é: 'e', ě: 'e', è: 'e',
-  ī: 'i', í: 'i', ǐ: 'i', ì: 'i',
-  ō: 'o', ó: 'o', ǒ: 'o', ò: 'o',
-  ū: 'u', ú: 'u', ǔ: 'u', ù: 'u',
-  ǖ: 'v', ǘ: 'v', ǚ: 'v', ǜ: 'v', ü: 'v',
-  ń: 'n', ň: 'n', ǹ: 'n', ḿ: 'm',
+/** Whether a character is read aloud (a Han character); punctuation is not. */
+export function isReadCharacter(text: string): boolean {
+  const chars = Array.from(text)
+  if (chars.length !== 1) return false
+  const code = chars[0]!.codePointAt(0)!
+  return REFERENCE_TEXT_RULES.hanRanges.some(([low, high]) => code >= low && code <= high)
 }
-
-const ERHUA_UNIT = '(er:1)'
 
 export function toToneNumbers(pinyin: string): string {
   if (!pinyin) return ''
@@ -52,9 +45,12 @@ export function toToneNumbers(pinyin: string): string {
   return `(${letters}${tone})`
 }
 
+const isAnnotated = (c: CharItem): boolean => isReadCharacter(c.text) && !!c.pinyin
+
 export function annotateSyllables(chars: readonly CharItem[]): string {
-  if (chars.length === 0) return ''
-  return chars.map((c) => c.text + toToneNumbers(c.pinyin)).join(' ') + ' '
+  const read = chars.filter(isAnnotated)
+  if (read.length === 0) return ''
+  return read.map((c) => c.text + toToneNumbers(c.pinyin)).join(' ') + ' '
 }
 
 export function toNeutralTone(pinyin: string): string {
@@ -96,12 +92,17 @@ export function syllableCount(word: Word): number {
 export function annotateWord(word: Word): string {
   const toned = applyNeutralTone(word)
   const erhua = isErhuaWord(toned)
-  return toned
-    .map((c, i) => (erhua && i === toned.length - 1 ? c.text + ERHUA_UNIT : c.text + toToneNumbers(c.pinyin)))
-    .join('')
+  let out = ''
+  toned.forEach((c, i) => {
+    if (!isReadCharacter(c.text)) return
+    if (erhua && i === toned.length - 1) out += c.text + ERHUA_UNIT
+    else if (c.pinyin) out += c.text + toToneNumbers(c.pinyin)
+  })
+  return out
 }
 
 export function annotateWords(words: readonly Word[]): string {
-  if (words.length === 0) return ''
-  return words.map(annotateWord).join(' ') + ' '
+  const pieces = words.map(annotateWord).filter((piece) => piece !== '')
+  if (pieces.length === 0) return ''
+  return pieces.join(' ') + ' '
 }

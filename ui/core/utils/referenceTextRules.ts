@@ -1,0 +1,14 @@
+// The reference-text rule table (tone marks, neutral-tone words, erhua
+// exceptions, which characters are read), one file shared with the backend.
+import rules from '../../../shared/reference-text-rules.json'
+
+export interface ReferenceTextRules {
+  toneMarks: Readonly<Record<string, string>>
+  stripMarks: Readonly<Record<string, string>>
+  erhuaUnit: string
+  hanRanges: readonly (readonly [number, number])[]
+  neutralToneWords: readonly { positions: readonly number[]; words: readonly string[] }[]
+  erhuaExclusions: readonly string[]
+}
+
+export const REFERENCE_TEXT_RULES: ReferenceTextRules = rules as unknown as ReferenceTextRules
