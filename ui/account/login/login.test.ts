@@ -1,6 +1,7 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { isMobile, maskMobile } from '@/core/utils/mobile'
-import { classifySmsFailure, isSmsSent, sendButtonText } from './smsCode'
+import { classifySmsFailure, isSmsSent, requestCode, sendButtonText, type CodeToast } from './smsCode'
+import { DialogSpell } from './outcomes'
 
 describe('mobile numbers', () => {
   it.each([
@@ -41,5 +42,44 @@ describe('SMS code', () => {
     expect(sendButtonText(60)).toBe('60秒后重试')
     expect(sendButtonText(1)).toBe('1秒后重试')
     expect(sendButtonText(0)).toBe('发送验证码')
+  })
+})
+
+describe('requesting a code', () => {
+  function setUp(answer: () => Promise<unknown>) {
+    const spell = new DialogSpell()
+    const asked = spell.current()
+    const shown: CodeToast[] = []
+    const startCountdown = vi.fn()
+    const done = requestCode('register', { send: answer, stillOpen: () => spell.isCurrent(asked), startCountdown, show: (t) => shown.push(t) })
+    return { spell, shown, startCountdown, done }
+  }
+
+  it('starts the countdown when the dialog is still open', async () => {
+    const { shown, startCountdown, done } = setUp(async () => ({ code: 1 }))
+    await done
+    expect(shown).toEqual([{ kind: 'success', text: '验证码已发送' }])
+    expect(startCountdown).toHaveBeenCalledTimes(1)
+  })
+
+  it('starts no countdown when the dialog closed while the request was on its way', async () => {
+    let answer!: (value: unknown) => void
+    const { spell, shown, startCountdown, done } = setUp(() => new Promise((resolve) => (answer = resolve)))
+    spell.end() // closed (and possibly reopened) before the answer came
+    answer({ code: 200 })
+    await done
+    expect(startCountdown).not.toHaveBeenCalled()
+    expect(shown).toEqual([{ kind: 'success', text: '验证码已发送' }])
+  })
+
+  it('reports refusals and failures without a countdown', async () => {
+    const refused = setUp(async () => ({ code: 0, message: '该手机号已注册' }))
+    await refused.done
+    expect(refused.shown).toEqual([{ kind: 'warning', text: '该手机号已被注册，请直接登录' }])
+    const failed = setUp(async () => Promise.reject(new Error('Network Error')))
+    await failed.done
+    expect(failed.shown).toEqual([{ kind: 'error', text: '发送验证码失败' }])
+    expect(refused.startCountdown).not.toHaveBeenCalled()
+    expect(failed.startCountdown).not.toHaveBeenCalled()
   })
 })

@@ -1,6 +1,7 @@
 // Sending an SMS code: outcome classification and the resend countdown.
 import { onBeforeUnmount, ref, type Ref } from 'vue'
 import type { SmsEvent } from './api'
+import { errorBody, msgOrMessageOf } from './outcomes'
 
 export const SMS_TEXT = {
   sent: '验证码已发送',
@@ -24,6 +25,32 @@ export function classifySmsFailure(event: SmsEvent, text: string, fromError = fa
 }
 
 export const isSmsSent = (code: unknown): boolean => code === 1 || code === 200
+
+export type CodeToast = { kind: 'success' | 'warning' | 'error'; text: string }
+
+export interface CodeRequest {
+  send: () => Promise<unknown>
+  /** Whether the dialog that asked is still open (the same opening). */
+  stillOpen: () => boolean
+  startCountdown: () => void
+  show: (toast: CodeToast) => void
+}
+
+/** Sends one code and reports it; the countdown starts only in the dialog that asked, if it is still open. */
+export async function requestCode(event: SmsEvent, request: CodeRequest): Promise<void> {
+  try {
+    const answer = await request.send()
+    const code = answer !== null && typeof answer === 'object' ? (answer as { code?: unknown }).code : undefined
+    if (isSmsSent(code)) {
+      request.show({ kind: 'success', text: SMS_TEXT.sent })
+      if (request.stillOpen()) request.startCountdown()
+    } else {
+      request.show(classifySmsFailure(event, msgOrMessageOf(answer) || SMS_TEXT.fallback))
+    }
+  } catch (failure) {
+    request.show(classifySmsFailure(event, msgOrMessageOf(errorBody(failure)), true))
+  }
+}
 
 const RESEND_SECONDS = 60
 
