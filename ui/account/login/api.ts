@@ -1,6 +1,5 @@
 // Backend requests of the sign-in screen.
 import { get, post } from '@/core/http/client'
-import type { PersonalIndexData } from '@/core/stores/personal'
 
 export type SmsEvent = 'register' | 'resetPwd'
 
@@ -9,7 +8,6 @@ export interface LoginData {
 }
 
 export const signInRequest = (mobile: string, password: string) => post<LoginData>('/pc_user/login', { mobile, password })
-export const personalIndex = () => post<PersonalIndexData>('/personal/index')
 export const sendSms = (mobile: string, event: SmsEvent) => post('/pc_user/sendSms', { mobile, event })
 export const register = (mobile: string, captcha: string, password: string) => post('/pc_user/register', { mobile, captcha, password })
 export const resetPassword = (mobile: string, captcha: string, password: string) => post('/pc_user/resetPwd', { mobile, captcha, password })

@@ -4,7 +4,8 @@ import { setToken, setUserId } from '@/core/http/session'
 import { applySignInPersonal } from '@/core/stores/personal'
 import { maskMobile } from '@/core/utils/mobile'
 import { isRecord } from '@/core/http/types'
-import { personalIndex, signInRequest } from './api'
+import { personalIndex } from '@/core/stores/personalApi'
+import { signInRequest } from './api'
 
 export interface SignInOutcome {
   ok: boolean

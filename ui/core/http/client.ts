@@ -9,10 +9,11 @@ import { buildUrl, isAbsoluteUrl, pathAndQuery, type Query } from './address'
 import { DEFAULT_TIMEOUT_MS, http } from './direct'
 import { requestHeaders } from './headers'
 import { logFailure, logResponse, logStart, parseMaybe } from './logLines'
-import { expireSession, getUserId } from './session'
+import { expiredSessionError, isExpiredEnvelope } from './expiry'
+import { getUserId } from './session'
 import { TEXT } from './texts'
-import { ApiError, isRecord, type Envelope, type RequestOptions } from './types'
-import { info, error as logError } from '../logger/logger'
+import { ApiError, type Envelope, type RequestOptions } from './types'
+import { info } from '../logger/logger'
 
 export interface RelayResult {
   body: string
@@ -52,12 +53,7 @@ async function viaRelay<T>(method: Method, url: string, bodyText: string | undef
     const status = result.status
     logResponse(label, status, elapsedSince(start), body)
     responded = true
-    if (isRecord(body) && body.code === 401) {
-      const message = typeof body.message === 'string' && body.message ? body.message : undefined
-      toast.error(message ?? TEXT.sessionExpired)
-      expireSession()
-      throw new ApiError(message ?? TEXT.requestFailed, status, body, true)
-    }
+    if (isExpiredEnvelope(body)) throw expiredSessionError(status, body)
     if (status >= 200 && status <= 299) return body as Envelope<T>
     throw new ApiError(`HTTP ${status}`, status, body)
   } catch (failure) {
@@ -131,7 +127,7 @@ export async function upload<T = unknown>(path: string, form: FormData, onProgre
     info(`${label} ← ${elapsedSince(start)}ms code=${envelope?.code ?? '-'}`, 'api')
     return envelope
   } catch (failure) {
-    logError(`${label} ✗ ${elapsedSince(start)}ms status=${failureStatus(failure) ?? '-'} err=${(failure as Error)?.message ?? String(failure)}`, 'api')
+    logFailure(label, elapsedSince(start), failureStatus(failure), failure)
     throw failure
   }
 }
@@ -158,7 +154,7 @@ export async function download(path: string, query?: Query, fileName = 'download
     link.remove()
     URL.revokeObjectURL(href)
   } catch (failure) {
-    logError(`${label} ✗ ${elapsedSince(start)}ms status=${failureStatus(failure) ?? '-'} err=${(failure as Error)?.message ?? String(failure)}`, 'api')
+    logFailure(label, elapsedSince(start), failureStatus(failure), failure)
     throw failure
   }
 }

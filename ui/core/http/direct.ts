@@ -4,16 +4,12 @@ import axios, { AxiosError, type AxiosInstance, type AxiosResponse } from 'axios
 import { API_BASE } from '../config'
 import { error as logError } from '../logger/logger'
 import { toast } from '../feedback/toast'
+import { bodyMessage, expiredSessionError, isExpiredEnvelope } from './expiry'
 import { identityHeaders } from './headers'
 import { expireSession } from './session'
 import { TEXT, noResponseToastText, statusToastText } from './texts'
-import { ApiError, isRecord } from './types'
 
 export const DEFAULT_TIMEOUT_MS = 30000
-
-function bodyMessage(body: unknown): string | undefined {
-  return isRecord(body) && typeof body.message === 'string' && body.message ? body.message : undefined
-}
 
 export function createDirectClient(): AxiosInstance {
   const client = axios.create({
@@ -36,10 +32,8 @@ export function createDirectClient(): AxiosInstance {
   client.interceptors.response.use(
     (response: AxiosResponse) => {
       const body: unknown = response.data
-      if ((response.status === 200 || response.status === 201) && isRecord(body) && body.code === 401) {
-        toast.error(bodyMessage(body) ?? TEXT.sessionExpired)
-        expireSession()
-        return Promise.reject(new ApiError(bodyMessage(body) ?? TEXT.requestFailed, response.status, body, true))
+      if ((response.status === 200 || response.status === 201) && isExpiredEnvelope(body)) {
+        return Promise.reject(expiredSessionError(response.status, body))
       }
       // Hooks answer the envelope itself, not axios's response wrapper.
       return body as AxiosResponse

@@ -16,6 +16,7 @@ export class Capture {
     this.recorder = null;
     this.chunkInfo = null;
     this.running = false;
+    this.opening = false;
   }
 
   // Resolves when the microphone is open; rejects with a text naming the cause.
@@ -25,7 +26,7 @@ export class Capture {
     const trackSet = { noiseSuppression: false, autoGainControl: false, echoCancellation: false };
     if (this.deviceId) trackSet.deviceId = { exact: this.deviceId };
     if (this.groupId) trackSet.groupId = { exact: this.groupId };
-    this.recorder = Recorder({
+    const recorder = Recorder({
       type: 'pcm',
       sampleRate: SAMPLE_RATE,
       bitRate: 16,
@@ -33,11 +34,25 @@ export class Capture {
       onProcess: (buffers, powerLevel, _duration, bufferSampleRate, newBufferIndex) =>
         this.process(buffers, powerLevel, bufferSampleRate, newBufferIndex),
     });
+    this.recorder = recorder;
+    this.opening = true;
     return new Promise((resolve, reject) => {
-      this.recorder.open(resolve, (message, isUserNotAllow) => {
-        this.recorder = null;
-        reject(isUserNotAllow ? `${MIC_TEXTS.refused}: ${message}` : `${MIC_TEXTS.failed}: ${message}`);
-      });
+      recorder.open(
+        () => {
+          this.opening = false;
+          // close() came while the device was opening: release what has just been opened.
+          if (this.recorder !== recorder) {
+            closeQuietly(recorder);
+            return reject(MIC_TEXTS.closedWhileOpening);
+          }
+          resolve();
+        },
+        (message, isUserNotAllow) => {
+          this.opening = false;
+          if (this.recorder === recorder) this.recorder = null;
+          reject(isUserNotAllow ? `${MIC_TEXTS.refused}: ${message}` : `${MIC_TEXTS.failed}: ${message}`);
+        },
+      );
     });
   }
 
@@ -60,17 +75,20 @@ export class Capture {
     if (samples && samples.length) this.onChunk(new Int16Array(samples));
   }
 
-  // Stops capturing and releases the microphone.
+  // Stops capturing and releases the microphone. While the device is still
+  // opening, the pending open releases it as soon as it has it.
   close() {
     this.running = false;
     const recorder = this.recorder;
     this.recorder = null;
-    if (recorder) {
-      try {
-        recorder.close();
-      } catch {
-        // the stream is gone already
-      }
-    }
+    if (recorder && !this.opening) closeQuietly(recorder);
+  }
+}
+
+function closeQuietly(recorder) {
+  try {
+    recorder.close();
+  } catch {
+    // the stream is gone already
   }
 }

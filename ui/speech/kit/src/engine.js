@@ -106,7 +106,7 @@ export class ZyEngine {
 
     const params = { mode, refText: refText || '' };
     if (request.phonemes !== undefined) params.phonemes = request.phonemes;
-    const run = { capture: null, attempt: null, pending: [], stopped: false };
+    const run = { capture: null, attempt: null, pending: [], stopped: false, micOpen: false };
     this.run = run;
     run.capture = new Capture({
       deviceId: this.deviceId,
@@ -119,6 +119,7 @@ export class ZyEngine {
     run.capture.open().then(
       () => {
         if (this.run !== run || run.stopped) return run.capture.close();
+        run.micOpen = true;
         this.emit('micAllowCallback');
         run.capture.start();
       },
@@ -150,6 +151,14 @@ export class ZyEngine {
     const run = this.run;
     if (this.destroyed || !run || run.stopped) return;
     run.stopped = true;
+    if (!run.micOpen) {
+      // Nothing has been recorded, so no result can come: end the attempt with
+      // an error now rather than leave the page waiting.
+      this.endRun(run);
+      this.kitLog.warn('stopped before the microphone opened');
+      this.emit('engineBackResultError', ...KIT_STATUS.stoppedBeforeRecording);
+      return;
+    }
     run.capture.close();
     if (run.attempt) run.attempt.stop();
   }

@@ -10,12 +10,14 @@ export const KIT_STATUS = {
   busy: [10007, '上一次评测尚未结束'],
   noCrypto: [10008, '当前页面无法计算签名（需要安全上下文）'],
   badAnswer: [10009, '评测服务的应答无法识别'],
+  stoppedBeforeRecording: [10010, '麦克风尚未打开，录音已停止'],
 };
 
 export const MIC_TEXTS = {
   noRecorder: '录音组件未加载',
   refused: '麦克风权限被拒绝',
   failed: '录音启动失败',
+  closedWhileOpening: '麦克风打开前录音已结束',
 };
 
 export const LOG_PREFIX = '[ZyEngine]';
