@@ -29,7 +29,7 @@ function readJson(file: string, what: string): Record<string, unknown> {
   try {
     return JSON.parse(readFileSync(file, 'utf8')) as Record<string, unknown>
   } catch (e) {
-    throw new Error(`${what} at ${file} is not valid JSON: ${(e as Error).message}`)
+    throw new Error(`${what} at ${file} is not valid JSON: ${(e as Error).message}`, { cause: e })
   }
 }
 
