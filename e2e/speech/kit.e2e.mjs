@@ -256,6 +256,30 @@ describe('speech kit', () => {
     await page.close();
   });
 
+  test('stopRecord while the microphone is still opening ends in engineBackResultError and frees the engine', async () => {
+    const page = await openPage();
+    await waitFor(page, 'engineFirstInitDone');
+    await page.evaluate(() => {
+      window.engine.startRecord({ mode: 'freedom' });
+      window.engine.stopRecord();  // same turn: the microphone cannot have opened yet
+    });
+    const failed = await waitFor(page, 'engineBackResultError', 5000);
+    assert.equal(failed.args[0], 10010);
+    assert.ok(typeof failed.args[1] === 'string' && failed.args[1].length > 0);
+    await sleep(1500);
+    const seen = await names(page);
+    assert.deepEqual(seen.filter((n) => n !== 'engineFirstInitDone'), ['engineBackResultError'], `events: ${seen}`);
+    assert.equal(await page.evaluate(() => Recorder.IsOpen()), false, 'the microphone opened meanwhile is released');
+
+    // The engine is free for the next attempt.
+    await page.evaluate(() => window.engine.startRecord({ mode: 'freedom' }));
+    await waitFor(page, 'getStarted');
+    await sleep(800);
+    await page.evaluate(() => window.engine.stopRecord());
+    await waitFor(page, 'engineBackResultDone');
+    await page.close();
+  });
+
   test('destroyEngine during an attempt: no callback afterwards', async () => {
     const page = await openPage();
     await waitFor(page, 'engineFirstInitDone');
