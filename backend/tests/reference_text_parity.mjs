@@ -70,10 +70,20 @@ try {
   const backend = JSON.parse(execFileSync(dumpExe, [casesFile], { encoding: 'utf8', maxBuffer: 64 << 20 }));
   if (backend.length !== cases.length) throw new Error(`backend answered ${backend.length} texts for ${cases.length} cases`);
 
+  // The first difference with a little context on each side, so long passages stay readable.
+  const around = (a, b) => {
+    const A = Array.from(a), B = Array.from(b);
+    let at = 0;
+    while (at < A.length && at < B.length && A[at] === B[at]) at++;
+    const from = Math.max(0, at - 20);
+    return [A.slice(from, at + 40).join(''), B.slice(from, at + 40).join('')].map((t) => (from > 0 ? '…' : '') + t);
+  };
   const differing = [];
   cases.forEach((c, i) => {
     const fromUi = built[c.kind](c.input);
-    if (fromUi !== backend[i]) differing.push(`${c.where} (${c.kind}):\n  interface ${JSON.stringify(fromUi)}\n  backend   ${JSON.stringify(backend[i])}`);
+    if (fromUi === backend[i]) return;
+    const [ui, be] = around(fromUi, backend[i]);
+    differing.push(`${c.where} (${c.kind}):\n  interface ${JSON.stringify(ui)}\n  backend   ${JSON.stringify(be)}`);
   });
   if (seedCases < 100) throw new Error(`only ${seedCases} cases found in the seed`);
   if (differing.length) {
