@@ -280,6 +280,33 @@ describe('speech kit', () => {
     await page.close();
   });
 
+  test('stopRecord while the microphone is opening, and the opening then fails: still engineBackResultError, no micForbidCallback', async () => {
+    const page = await openPage();
+    await waitFor(page, 'engineFirstInitDone');
+    await page.evaluate(() => {
+      // A slow permission answer that ends in a refusal, after the learner has already stopped.
+      const devices = navigator.mediaDevices;
+      window.realGetUserMedia = devices.getUserMedia.bind(devices);
+      devices.getUserMedia = () => new Promise((_ok, fail) => setTimeout(() => fail(new DOMException('denied', 'NotAllowedError')), 400));
+      window.engine.startRecord({ mode: 'freedom' });
+      window.engine.stopRecord();
+    });
+    const failed = await waitFor(page, 'engineBackResultError', 5000);
+    assert.equal(failed.args[0], 10010);
+    await sleep(1200);
+    const seen = await names(page);
+    assert.deepEqual(seen.filter((n) => n !== 'engineFirstInitDone'), ['engineBackResultError'], `events: ${seen}`);
+
+    // With the device answering again, the next attempt runs to its result.
+    await page.evaluate(() => (navigator.mediaDevices.getUserMedia = window.realGetUserMedia));
+    await page.evaluate(() => window.engine.startRecord({ mode: 'freedom' }));
+    await waitFor(page, 'getStarted');
+    await sleep(800);
+    await page.evaluate(() => window.engine.stopRecord());
+    await waitFor(page, 'engineBackResultDone');
+    await page.close();
+  });
+
   test('destroyEngine during an attempt: no callback afterwards', async () => {
     const page = await openPage();
     await waitFor(page, 'engineFirstInitDone');
