@@ -2,6 +2,8 @@
 
 #include "commands/args.hpp"
 #include "config/app_config.hpp"
+#include "core/app_paths.hpp"
+#include "core/contained_path.hpp"
 
 namespace kelvox::bridge {
 namespace {
@@ -50,7 +52,10 @@ commands::Answer call_facility(std::string_view name, const nlohmann::json& args
   if (name == "opener:reveal") {
     auto path = a.text("path");
     if (!path) return fail(path.error());
-    auto shown = target.reveal(path.value());
+    // Only folders of the application's own data are shown.
+    auto folder = kelvox::folder_inside(path.value(), kelvox::app_data_dir());
+    if (!folder) return fail("opener:reveal not allowed for " + path.value() + ": " + folder.error());
+    auto shown = target.reveal(folder.value().string());
     if (!shown) return fail(shown.error());
     return OJson(nullptr);
   }

@@ -7,9 +7,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json status_answer(const std::optional<std::string>& data, const std::optional<std::string>& message) {
+constexpr std::string_view kNoSoundSettings = "未找到系统声音设置程序，请在系统设置中手动选择设备";
+
+Json status_answer(const std::optional<std::string>& data, const std::optional<std::string>& message,
+                   bool success = true) {
   Json out;
-  out["success"] = true;
+  out["success"] = success;
   out["data"] = data ? Json(*data) : Json(nullptr);
   out["message"] = message ? Json(*message) : Json(nullptr);
   return out;
@@ -59,13 +62,13 @@ Json get_video_devices(platform::Devices& devices) {
 
 Json set_audio_input_device(platform::Devices& devices, const std::string& device_id) {
   announce("切换音频输入设备: " + device_id + "\n");
-  devices.open_sound_settings();
+  if (!devices.open_sound_settings()) return status_answer(device_id, std::string(kNoSoundSettings), false);
   return status_answer(device_id, "已打开系统声音设置，请选择麦克风设备");
 }
 
 Json set_audio_output_device(platform::Devices& devices, const std::string& device_id) {
   announce("切换音频输出设备: " + device_id + "\n");
-  devices.open_sound_settings();
+  if (!devices.open_sound_settings()) return status_answer(device_id, std::string(kNoSoundSettings), false);
   return status_answer(device_id, "已打开系统声音设置，请选择输出设备");
 }
 

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "core/app_paths.hpp"
+#include "core/contained_path.hpp"
 #include "log/log_writer.hpp"
 
 namespace kelvox::commands {
@@ -29,7 +30,9 @@ std::string get_log_dir() {
 
 Result<std::monostate> open_log_dir(platform::UrlOpener& opener) {
   ensure_log_dir();
-  auto opened = opener.open_path(kelvox::log_dir());
+  auto folder = kelvox::folder_inside(kelvox::log_dir(), kelvox::app_data_dir());
+  if (!folder) return fail(std::string(kOpenLogDirFailed) + folder.error());
+  auto opened = opener.open_path(folder.value());
   if (!opened) return fail(std::string(kOpenLogDirFailed) + opened.error());
   return std::monostate{};
 }

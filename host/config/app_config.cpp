@@ -4,6 +4,8 @@
 
 #include <kelvox/deploy_config.hpp>
 
+#include "core/url_origin.hpp"
+
 namespace kelvox::config {
 namespace {
 
@@ -26,6 +28,9 @@ std::string replace_scheme(std::string_view origin, std::string_view scheme) {
   return std::string(scheme) + std::string(colon == std::string_view::npos ? origin : origin.substr(colon));
 }
 
+// "http://127.0.0.1:8787/eval" -> "http://127.0.0.1:8787"; text that is no URL stays as it is.
+std::string origin_only(std::string_view address) { return url_origin(address).value_or(std::string(address)); }
+
 constexpr std::array<std::string_view, 10> kPermittedFacilities = {
     "window:set_fullscreen", "window:is_fullscreen", "window:is_maximized", "window:is_visible",
     "window:is_focused",     "window:inner_size",    "window:title",        "window:toggle_maximize",
@@ -35,22 +40,30 @@ constexpr std::array<std::string_view, 2> kPermittedProcess = {"process:exit", "
 
 }  // namespace
 
-std::string content_security_policy() {
+RemoteAddresses deployed_addresses() {
   namespace d = kelvox::deploy;
+  return RemoteAddresses{d::siteOrigin,  d::siteDomain,  d::storageOrigin, d::uploadHost, d::uploadDomain,
+                         d::mediaOrigin, d::mediaDomain, d::evalDomain,    d::evalHost};
+}
+
+std::string content_security_policy() { return content_security_policy(deployed_addresses()); }
+
+std::string content_security_policy(const RemoteAddresses& r) {
   std::string connect =
       "connect-src 'self' ipc: http://ipc.localhost http://ipc.localhost:* http://localhost:* "
       "http://127.0.0.1:* ws://localhost:* ws://127.0.0.1:*";
+  const std::string eval = origin_only(r.eval_address);
   const std::array<std::string, 10> remote = {
-      std::string(d::siteOrigin),
-      wildcard(scheme_of(d::siteOrigin), d::siteDomain),
-      std::string(d::storageOrigin),
-      wildcard(scheme_of(d::uploadHost), d::uploadDomain),
-      std::string(d::mediaOrigin),
-      wildcard(scheme_of(d::mediaOrigin), d::mediaDomain),
-      std::string(d::evalDomain),
-      wildcard(scheme_of(d::evalDomain), d::evalHost),
-      replace_scheme(d::evalDomain, socket_scheme_of(d::evalDomain)),
-      wildcard(socket_scheme_of(d::evalDomain), d::evalHost),
+      origin_only(r.site_origin),
+      wildcard(scheme_of(r.site_origin), r.site_domain),
+      origin_only(r.storage_origin),
+      wildcard(scheme_of(r.upload_host), r.upload_domain),
+      origin_only(r.media_origin),
+      wildcard(scheme_of(r.media_origin), r.media_domain),
+      eval,
+      wildcard(scheme_of(eval), r.eval_host),
+      replace_scheme(eval, socket_scheme_of(eval)),
+      wildcard(socket_scheme_of(eval), r.eval_host),
   };
   for (const auto& origin : remote) connect += " " + origin;
   connect += " ws: wss: data: blob:";

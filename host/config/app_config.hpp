@@ -30,7 +30,20 @@ struct WindowSettings {
 };
 inline constexpr WindowSettings kMainWindow{};
 
-// The content-security policy sent with every page the host serves.
+// The deployment's remote addresses the page talks to directly.
+struct RemoteAddresses {
+  std::string_view site_origin, site_domain;
+  std::string_view storage_origin;
+  std::string_view upload_host, upload_domain;
+  std::string_view media_origin, media_domain;
+  std::string_view eval_address, eval_host;
+};
+RemoteAddresses deployed_addresses();
+
+// The content-security policy sent with every page the host serves. Every
+// configured address enters it as its origin: a source with a path matches
+// only that exact path, which would block everything else on the server.
+std::string content_security_policy(const RemoteAddresses& remote);
 std::string content_security_policy();
 
 struct UpdateSettings {

@@ -62,8 +62,8 @@ class Devices {
     std::optional<std::string> message;
   };
   virtual CameraList cameras() = 0;
-  // Opens the system's sound settings; the outcome is not reported.
-  virtual void open_sound_settings() = 0;
+  // Starts the system's sound settings; fails when no settings program exists.
+  virtual Result<std::monostate> open_sound_settings() = 0;
 };
 
 // The URL opener: opens a URL or a folder with the system handler.

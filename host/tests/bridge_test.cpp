@@ -2,6 +2,9 @@
 
 #include "bridge/bridge_protocol.hpp"
 #include "bridge/facilities.hpp"
+#include "temp_home.hpp"
+
+#include <fstream>
 
 namespace kelvox::bridge {
 namespace {
@@ -51,7 +54,10 @@ class FakeWindow final : public FacilityTarget {
     opened.push_back(url);
     return std::monostate{};
   }
-  Result<std::monostate> reveal(const std::string&) override { return std::monostate{}; }
+  Result<std::monostate> reveal(const std::string& path) override {
+    revealed.push_back(path);
+    return std::monostate{};
+  }
   void exit_process(int code) override { exit_code = code; }
   void relaunch() override { relaunched = true; }
   bool fullscreen = false;
@@ -59,6 +65,7 @@ class FakeWindow final : public FacilityTarget {
   int exit_code = -1;
   bool relaunched = false;
   std::vector<std::string> opened;
+  std::vector<std::string> revealed;
 };
 
 TEST(HostFacilities, PermittedOperationsRun) {
@@ -96,6 +103,30 @@ TEST(HostFacilities, EverythingElseIsRefused) {
   EXPECT_EQ(bad.error(),
             "invalid args `fullscreen` for command `window:set_fullscreen`: invalid type: string \"yes\", expected a boolean");
   EXPECT_FALSE(w.fullscreen);
+}
+
+TEST(HostFacilities, RevealShowsOnlyFoldersOfTheApplicationData) {
+  namespace fs = std::filesystem;
+  testing::TempHome home;
+  const fs::path recordings = home.app_dir() / "20250307" / "09-05";
+  fs::create_directories(recordings);
+  std::ofstream(recordings / "a.wav") << "RIFF";
+  fs::create_directories(home.root() / "oravia-other");
+  fs::create_symlink("/etc", home.app_dir() / "link-out");
+  const std::string real_dir = fs::canonical(recordings).string();
+  FakeWindow w;
+  using nlohmann::json;
+  EXPECT_TRUE(call_facility("opener:reveal", json{{"path", (recordings / "a.wav").string()}}, w));
+  EXPECT_TRUE(call_facility("opener:reveal", json{{"path", recordings.string()}}, w));
+  EXPECT_EQ(w.revealed, (std::vector<std::string>{real_dir, real_dir}));
+  for (const fs::path& outside : {fs::path("/etc/passwd"), fs::path("/etc"), home.app_dir() / ".." / "oravia-other",
+                                  home.root() / "oravia-other", home.app_dir() / "link-out",
+                                  home.app_dir() / "missing"}) {
+    auto r = call_facility("opener:reveal", json{{"path", outside.string()}}, w);
+    ASSERT_FALSE(r) << outside;
+    EXPECT_TRUE(r.error().starts_with("opener:reveal not allowed for " + outside.string())) << r.error();
+  }
+  EXPECT_EQ(w.revealed.size(), 2u);
 }
 
 }  // namespace

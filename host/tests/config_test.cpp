@@ -49,18 +49,38 @@ TEST(HostConfig, ContentSecurityPolicyHasSevenDirectivesInOrder) {
   for (std::string s; rest >> s;) sources.push_back(s);
   ASSERT_EQ(sources.size(), 14u);
   namespace dp = kelvox::deploy;
+  // Configured addresses enter as their origins (the local deployment puts
+  // storage, media and evaluation on paths of the site's origin).
   EXPECT_EQ(sources[0], dp::siteOrigin);
   EXPECT_EQ(sources[1], "http://*." + std::string(dp::siteDomain));
-  EXPECT_EQ(sources[2], dp::storageOrigin);
+  EXPECT_EQ(sources[2], dp::siteOrigin);
   EXPECT_EQ(sources[3], "http://*." + std::string(dp::uploadDomain));
-  EXPECT_EQ(sources[4], dp::mediaOrigin);
+  EXPECT_EQ(sources[4], dp::siteOrigin);
   EXPECT_EQ(sources[5], "http://*." + std::string(dp::mediaDomain));
-  EXPECT_EQ(sources[6], dp::evalDomain);
+  EXPECT_EQ(sources[6], dp::siteOrigin);
   EXPECT_EQ(sources[7], "http://*." + std::string(dp::evalHost));
-  EXPECT_EQ(sources[8], "ws" + std::string(dp::evalDomain).substr(4));
+  EXPECT_EQ(sources[8], "ws" + std::string(dp::siteOrigin).substr(4));
   EXPECT_EQ(sources[9], "ws://*." + std::string(dp::evalHost));
   EXPECT_EQ(std::vector<std::string>(sources.begin() + 10, sources.end()),
             (std::vector<std::string>{"ws:", "wss:", "data:", "blob:"}));
+}
+
+// A source with a path matches only that path: a remote deployment must reach
+// every path of its servers, so only origins enter the policy.
+TEST(HostConfig, RemoteDeploymentSourcesAreOriginsOnly) {
+  const RemoteAddresses remote{"https://www.example.cn/", "example.cn",
+                               "https://Storage.example.cn:8443/bucket/a?x=1", "https://up.example.cn/upload",
+                               "example.cn", "https://media.example.cn/media/", "example.cn",
+                               "https://eval.example.cn:443/eval/v2", "example.cn"};
+  const auto d = directives(content_security_policy(remote));
+  ASSERT_EQ(d.size(), 7u);
+  EXPECT_EQ(d[4],
+            "connect-src 'self' ipc: http://ipc.localhost http://ipc.localhost:* http://localhost:* "
+            "http://127.0.0.1:* ws://localhost:* ws://127.0.0.1:* "
+            "https://www.example.cn https://*.example.cn https://storage.example.cn:8443 https://*.example.cn "
+            "https://media.example.cn https://*.example.cn https://eval.example.cn https://*.example.cn "
+            "wss://eval.example.cn wss://*.example.cn ws: wss: data: blob:");
+  for (const auto& directive : d) EXPECT_EQ(directive.find("/eval/"), std::string::npos) << directive;
 }
 
 TEST(HostConfig, UpdateSettings) {

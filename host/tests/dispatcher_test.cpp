@@ -23,7 +23,7 @@ class NullDevices final : public platform::Devices {
  public:
   platform::AudioEndpoints audio_endpoints() override { return {}; }
   CameraList cameras() override { return {"[]", std::nullopt}; }
-  void open_sound_settings() override {}
+  platform::Done open_sound_settings() override { return std::monostate{}; }
 };
 class NullOpener final : public platform::UrlOpener {
  public:

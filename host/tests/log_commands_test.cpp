@@ -81,6 +81,18 @@ TEST(HostLogDir, CreatedAndOpened) {
   EXPECT_EQ(open_log_dir(opener).error(), "打开日志目录失败: no file manager");
 }
 
+TEST(HostLogDir, ALogFolderLinkedOutsideIsNotOpened) {
+  testing::TempHome home;
+  std::filesystem::create_directories(home.app_dir());
+  std::filesystem::create_directories(home.root() / "elsewhere");
+  std::filesystem::create_directory_symlink(home.root() / "elsewhere", home.logs());
+  FakeOpener opener;
+  const auto opened = open_log_dir(opener);
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().starts_with("打开日志目录失败: outside the application data folder")) << opened.error();
+  EXPECT_TRUE(opener.opened.empty());
+}
+
 TEST(HostCleanupLogs, DefaultKeepsSevenDays) {
   testing::TempHome home;
   std::filesystem::create_directories(home.logs());

@@ -4,13 +4,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "commands/device_commands.hpp"
 #include "commands/system_commands.hpp"
 #include "platform/adapter_walk.hpp"
 #include "platform/linux/linux_devices.hpp"
 #include "platform/linux/linux_probe.hpp"
+#include "platform/linux/xdg_opener.hpp"
 #include "temp_home.hpp"
 
 namespace kelvox {
@@ -175,24 +180,127 @@ TEST(HostLinuxProbe, InterfacesFromSysfs) {
   EXPECT_EQ(platform::network_type_from_adapters(platform::linux_os::adapters_from_sysfs(net)), "有线 (enp1s0)");
 }
 
-TEST(HostLinuxDevices, CamerasFromVideo4Linux) {
+TEST(HostLinuxProbe, DeviceBatteriesDoNotMakeALaptop) {
   testing::TempHome home;
-  const fs::path dir = home.root() / "v4l";
-  EXPECT_EQ(platform::linux_os::cameras_from_sysfs(dir), "[]");
-  put(dir / "video0" / "name", "Integrated Camera");
-  fs::create_directories(dir / "video-1");
-  EXPECT_EQ(platform::linux_os::cameras_from_sysfs(dir),
-            R"j([{"deviceId":"video_1","label":"摄像头 1","kind":"videoinput"},)j"
-            R"j({"deviceId":"video0","label":"Integrated Camera","kind":"videoinput"}])j");
+  const fs::path dir = home.root() / "power_supply";
+  put(dir / "AC" / "type", "Mains");
+  put(dir / "hidpp_battery_0" / "type", "Battery");  // a wireless mouse
+  put(dir / "hidpp_battery_0" / "scope", "Device");
+  EXPECT_EQ(platform::linux_os::computer_type_from_power_supply(dir), "台式机");
+  put(dir / "BAT0" / "type", "Battery");
+  put(dir / "BAT0" / "scope", "System");
+  EXPECT_EQ(platform::linux_os::computer_type_from_power_supply(dir), "笔记本");
+}
+
+TEST(HostLinuxDevices, CamerasAreCaptureNodesOnePerDeviceInNumericOrder) {
+  using platform::linux_os::VideoNode;
+  constexpr std::uint32_t kCapture = 0x00000001;   // V4L2_CAP_VIDEO_CAPTURE
+  constexpr std::uint32_t kMetadata = 0x00800000;  // V4L2_CAP_META_CAPTURE
+  EXPECT_EQ(platform::linux_os::camera_list({}), "[]");
+  const std::vector<VideoNode> nodes = {
+      {"video11", "Codec", "platform:codec", 0x00004000},          // memory-to-memory, no capture
+      {"video10", "USB Camera", "usb-0000:00:14.0-2", kCapture},
+      {"video1", "Integrated Camera", "usb-0000:00:14.0-8", kMetadata},  // the metadata node of video0
+      {"video2", "", "", kCapture},
+      {"video0", "Integrated Camera", "usb-0000:00:14.0-8", kCapture},
+      {"video3", "Integrated Camera IR", "usb-0000:00:14.0-8", kCapture},  // same camera, second capture node
+  };
+  EXPECT_EQ(platform::linux_os::camera_list(nodes),
+            R"j([{"deviceId":"video0","label":"Integrated Camera","kind":"videoinput"},)j"
+            R"j({"deviceId":"video2","label":"摄像头 2","kind":"videoinput"},)j"
+            R"j({"deviceId":"video10","label":"USB Camera","kind":"videoinput"}])j");
+}
+
+TEST(HostLinuxDevices, VideoNodesOfAMissingClassAreNone) {
+  testing::TempHome home;
+  EXPECT_TRUE(platform::linux_os::video_nodes(home.root() / "v4l", home.root() / "dev").empty());
+  put(home.root() / "v4l" / "video0" / "name", "not a device");  // no device node to query
+  EXPECT_TRUE(platform::linux_os::video_nodes(home.root() / "v4l", home.root() / "dev").empty());
+}
+
+// What the sound server said when it stopped answering half-way: names were
+// collected, the lists must not be paired with the wrong (or no) entries.
+TEST(HostLinuxDevices, PartialSoundServerAnswersAreSafe) {
+  using platform::linux_os::PulseAnswer;
+  PulseAnswer partial;
+  partial.add_source("alsa_input.usb", {std::string("USB Mic"), 1u, 48000u});
+  partial.add_source("alsa_input.pci", {std::string("Built-in"), 2u, 44100u});
+  partial.set_defaults("alsa_input.pci", "alsa_output.pci");
+  const auto cut = partial.finish(false);
+  EXPECT_TRUE(cut.inputs.empty());
+  EXPECT_TRUE(cut.outputs.empty());
+  EXPECT_FALSE(cut.default_input_name);
+  EXPECT_FALSE(cut.default_output_name);
+
+  const auto whole = partial.finish(true);
+  ASSERT_EQ(whole.inputs.size(), 2u);
+  EXPECT_EQ(whole.default_input_name, "Built-in");
+  EXPECT_FALSE(whole.default_output_name) << "no sink was listed";
+
+  PulseAnswer unnamed;
+  unnamed.add_sink("sink.a", {std::nullopt, 2u, 48000u});
+  unnamed.set_defaults("", "sink.a");
+  const auto answer = unnamed.finish(true);
+  ASSERT_EQ(answer.outputs.size(), 1u);
+  EXPECT_FALSE(answer.default_output_name);
+  EXPECT_FALSE(answer.default_input_name);
+}
+
+TEST(HostLinuxDevices, SoundSettingsProgramsFollowTheDesktop) {
+  using Programs = std::vector<std::vector<std::string>>;
+  const std::vector<std::string> pavucontrol = {"pavucontrol"};
+  const std::vector<std::string> gnome = {"gnome-control-center", "sound"};
+  const std::vector<std::string> kde = {"systemsettings", "kcm_pulseaudio"};
+  EXPECT_EQ(platform::linux_os::sound_settings_programs(""), Programs({pavucontrol}));
+  EXPECT_EQ(platform::linux_os::sound_settings_programs("GNOME"), Programs({gnome, pavucontrol}));
+  EXPECT_EQ(platform::linux_os::sound_settings_programs("ubuntu:GNOME"), Programs({gnome, pavucontrol}));
+  EXPECT_EQ(platform::linux_os::sound_settings_programs("KDE"), Programs({kde, pavucontrol}));
+  EXPECT_EQ(platform::linux_os::sound_settings_programs("XFCE"), Programs({pavucontrol}));
+  EXPECT_EQ(platform::linux_os::sound_settings_programs("GNOME-Flashback:GNOME"), Programs({gnome, pavucontrol}));
+}
+
+// The window's thread calls the opener: it must come back as soon as the
+// helper runs, however long the browser or file manager then stays open.
+TEST(HostXdgOpener, ReturnsOnceTheHelperHasStarted) {
+  testing::TempHome home;
+  const fs::path helper = home.root() / "slow-open";
+  const fs::path calls = home.root() / "calls";
+  put(helper, "#!/bin/sh\necho \"$@\" >> '" + calls.string() + "'\nexec sleep 20");
+  fs::permissions(helper, fs::perms::owner_all);
+  platform::linux_os::XdgOpener opener(helper.string());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(opener.open_url("https://example.com/a"));
+  EXPECT_TRUE(opener.open_path(home.root()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in(calls);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (std::count(text.begin(), text.end(), '\n') == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::ifstream in(calls);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("https://example.com/a\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(home.root().string() + "\n"), std::string::npos) << text;
+
+  platform::linux_os::XdgOpener missing((home.root() / "no-such-helper").string());
+  const auto refused = missing.open_url("https://example.com/");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("no-such-helper"), std::string::npos) << refused.error();
 }
 
 class FakeDevices final : public platform::Devices {
  public:
   platform::AudioEndpoints endpoints;
   int settings_opened = 0;
+  bool settings_exist = true;
   platform::AudioEndpoints audio_endpoints() override { return endpoints; }
   CameraList cameras() override { return {"[]", std::nullopt}; }
-  void open_sound_settings() override { ++settings_opened; }
+  platform::Done open_sound_settings() override {
+    ++settings_opened;
+    if (!settings_exist) return fail("pavucontrol: No such file or directory");
+    return std::monostate{};
+  }
 };
 
 TEST(HostAudioDevices, OneMicrophoneOneSpeaker) {
@@ -229,6 +337,15 @@ TEST(HostAudioDevices, SwitchingOpensTheSoundSettings) {
   EXPECT_EQ(commands::set_audio_output_device(d, "x").dump(),
             R"j({"success":true,"data":"x","message":"已打开系统声音设置，请选择输出设备"})j");
   EXPECT_EQ(d.settings_opened, 2);
+}
+
+TEST(HostAudioDevices, SwitchingWithoutASettingsProgramSaysSo) {
+  FakeDevices d;
+  d.settings_exist = false;
+  EXPECT_EQ(commands::set_audio_input_device(d, "input_0").dump(),
+            R"j({"success":false,"data":"input_0","message":"未找到系统声音设置程序，请在系统设置中手动选择设备"})j");
+  EXPECT_EQ(commands::set_audio_output_device(d, "output_1").dump(),
+            R"j({"success":false,"data":"output_1","message":"未找到系统声音设置程序，请在系统设置中手动选择设备"})j");
 }
 
 }  // namespace

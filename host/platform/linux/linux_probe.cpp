@@ -56,6 +56,8 @@ std::string computer_type_from_power_supply(const fs::path& dir) {
   fs::directory_iterator it(dir, ec);
   if (ec) return "未知";
   for (const auto& entry : it) {
+    // Batteries of wireless mice and headsets say scope=Device; they are not the computer's.
+    if (read_first_line(entry.path() / "scope").value_or("") == "Device") continue;
     if (read_first_line(entry.path() / "type").value_or("") == "Battery") return "笔记本";
   }
   return "台式机";

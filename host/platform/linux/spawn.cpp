@@ -10,9 +10,9 @@
 extern char** environ;
 
 namespace kelvox::platform::linux_os {
-namespace {
 
-Result<pid_t> start(const std::vector<std::string>& argv) {
+Result<std::monostate> spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return fail("nothing to start");
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -22,33 +22,16 @@ Result<pid_t> start(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
+  // posix_spawnp reports a program that cannot be executed as its result.
   const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(argv[0] + ": " + std::strerror(rc));
-  return pid;
-}
-
-}  // namespace
-
-Result<std::monostate> run_and_wait(const std::vector<std::string>& argv) {
-  auto pid = start(argv);
-  if (!pid) return fail(pid.error());
-  int status = 0;
-  if (::waitpid(pid.value(), &status, 0) < 0) return fail(argv[0] + ": " + std::strerror(errno));
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return fail(argv[0] + " exited with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
-  }
-  return std::monostate{};
-}
-
-void spawn_detached(const std::vector<std::string>& argv) {
-  auto pid = start(argv);
-  if (!pid) return;
   // Reap the child in the background so it never lingers as a zombie.
-  std::thread([p = pid.value()] {
+  std::thread([pid] {
     int status = 0;
-    ::waitpid(p, &status, 0);
+    ::waitpid(pid, &status, 0);
   }).detach();
+  return std::monostate{};
 }
 
 }  // namespace kelvox::platform::linux_os

@@ -1,5 +1,6 @@
 #pragma once
-// Starting helper programs (the URL opener, the sound settings).
+// Starting helper programs (the URL opener, the sound settings). Helpers are
+// never waited for: a browser or file manager may run for as long as it likes.
 #include <string>
 #include <vector>
 
@@ -7,11 +8,9 @@
 
 namespace kelvox::platform::linux_os {
 
-// Runs `argv` (looked up on PATH) and waits for it; fails when it cannot be
-// started or exits with a non-zero status.
-Result<std::monostate> run_and_wait(const std::vector<std::string>& argv);
-
-// Starts `argv` without waiting; a failure to start goes unnoticed.
-void spawn_detached(const std::vector<std::string>& argv);
+// Starts `argv` (looked up on PATH) and returns once it has started; fails
+// when it cannot be started (not installed, not executable). The child is
+// reaped in the background.
+Result<std::monostate> spawn_detached(const std::vector<std::string>& argv);
 
 }  // namespace kelvox::platform::linux_os

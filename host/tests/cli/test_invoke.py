@@ -132,15 +132,35 @@ class InvokeTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.logs)), ["D.LOG", "c.txt", "e.log.bak", "fresh.log"])
         self.assertEqual(self.answer("cleanup_logs"), 0)
 
+    def calls_of(self, name, timeout=10):
+        """What a detached stand-in helper was called with, once it has written it."""
+        path = os.path.join(self.root, f"{name}.calls")
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if os.path.exists(path):
+                with open(path) as f:
+                    text = f.read()
+                if text.endswith("\n"):
+                    return text.strip()
+            time.sleep(0.05)
+        self.fail(f"{name} was not started")
+
     def test_open_log_dir(self):
         self.fake_helper("xdg-open", 0)
         self.assertIsNone(self.answer("open_log_dir"))
-        with open(os.path.join(self.root, "xdg-open.calls")) as f:
-            self.assertEqual(f.read().strip(), self.logs)
-        self.fake_helper("xdg-open", 4)
-        self.assertEqual(self.error("open_log_dir"), "打开日志目录失败: xdg-open exited with status 4")
+        self.assertEqual(self.calls_of("xdg-open"), self.logs)
         os.remove(os.path.join(self.bin, "xdg-open"))
         self.assertTrue(self.error("open_log_dir").startswith("打开日志目录失败: xdg-open: "))
+
+    def test_open_log_dir_does_not_wait_for_the_file_manager(self):
+        path = os.path.join(self.bin, "xdg-open")
+        with open(path, "w") as f:
+            f.write(f"#!/bin/sh\necho \"$@\" >> '{self.root}/xdg-open.calls'\nexec sleep 20\n")
+        os.chmod(path, 0o755)
+        started = time.time()
+        self.assertIsNone(self.answer("open_log_dir"))
+        self.assertLess(time.time() - started, 10, "the command waited for the helper to end")
+        self.assertEqual(self.calls_of("xdg-open"), self.logs)
 
     # ---- recordings --------------------------------------------------------------
     def test_save_recording(self):
@@ -196,6 +216,11 @@ class InvokeTest(unittest.TestCase):
         rc, out = self.run_cmd("set_audio_output_device", {"deviceId": "任意"})
         self.assertEqual(out.splitlines()[0], "切换音频输出设备: 任意")
         self.assertEqual(json.loads(out.splitlines()[-1])["message"], "已打开系统声音设置，请选择输出设备")
+        self.assertEqual(self.calls_of("pavucontrol"), "")
+        # Without any settings program the answer says so instead of claiming success.
+        os.remove(os.path.join(self.bin, "pavucontrol"))
+        self.assertEqual(self.answer("set_audio_input_device", {"deviceId": "input_1"}),
+                         {"success": False, "data": "input_1", "message": "未找到系统声音设置程序，请在系统设置中手动选择设备"})
 
     # ---- task commands -----------------------------------------------------------
     def test_task_commands_decode_and_answer(self):
