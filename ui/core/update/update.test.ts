@@ -176,3 +176,21 @@ describe('update check', () => {
     expect(log.at(-1)).toBe('success 更新已安装，请重启应用完成更新')
   })
 })
+
+describe('a dialog that vanishes without an answer', () => {
+  it('counts as dismissed', async () => {
+    const { untilDismissed } = await import('./updateCheck')
+    const el = document.createElement('div')
+    el.className = 'update-dialog'
+    document.body.append(el)
+    const never = new Promise<boolean>(() => undefined)
+    const result = untilDismissed(never, '.update-dialog', 5)
+    await new Promise((r) => setTimeout(r, 20))
+    el.remove()
+    expect(await result).toBe(false)
+  })
+  it('an answer settles first', async () => {
+    const { untilDismissed } = await import('./updateCheck')
+    expect(await untilDismissed(Promise.resolve(true), '.nothing-here', 5)).toBe(true)
+  })
+})

@@ -126,6 +126,31 @@ function stickyToast(text: string): StickyToast {
   return { setText: (t) => void (current.value = t), close: () => handle.close() }
 }
 
+const DISMISS_POLL_MS = 300
+
+/**
+ * Settles with the dialog's answer, or false when the dialog vanished without
+ * one: a message box closed by a location change hides itself without ever
+ * settling, and a mandatory update must not leave the learner in the app.
+ */
+export function untilDismissed(answer: Promise<boolean>, selector: string, pollMs = DISMISS_POLL_MS): Promise<boolean> {
+  return new Promise((resolve) => {
+    let settled = false
+    let seen = false
+    const watch = setInterval(() => {
+      if (document.querySelector(selector)) seen = true
+      else if (seen) settle(false)
+    }, pollMs)
+    function settle(value: boolean): void {
+      if (settled) return
+      settled = true
+      clearInterval(watch)
+      resolve(value)
+    }
+    void answer.then(settle)
+  })
+}
+
 export const hostUpdateDeps: UpdateDeps = {
   hasHost: hasHostBridge,
   appVersion: () => invokeHost<string>('get_app_version'),
@@ -133,15 +158,18 @@ export const hostUpdateDeps: UpdateDeps = {
     (await get<{ versionData?: VersionData }>('/common/init', { version, platform })).data?.versionData,
   platform: currentPlatformCode,
   mandatoryDialog: (title, message) =>
-    ElMessageBox.alert(message, title, {
-      confirmButtonText: UPDATE_TEXT.updateNow,
-      showClose: false,
-      closeOnClickModal: false,
-      closeOnPressEscape: false,
-      customClass: 'update-dialog',
-    }).then(
-      (action) => action === 'confirm',
-      () => false,
+    untilDismissed(
+      ElMessageBox.alert(message, title, {
+        confirmButtonText: UPDATE_TEXT.updateNow,
+        showClose: false,
+        closeOnClickModal: false,
+        closeOnPressEscape: false,
+        customClass: 'update-dialog',
+      }).then(
+        (action) => action === 'confirm',
+        () => false,
+      ),
+      '.update-dialog',
     ),
   optionalDialog: (title, message) =>
     ElMessageBox.confirm(message, title, {
