@@ -26,11 +26,16 @@ int main() {
   platform::Platform platform = platform::native_platform();
 #ifdef KELVOX_TEST_BUILD
   platform.opener = std::make_shared<app::RecordingOpener>();
-  const app::Flavour flavour{true};
+  app::Flavour flavour{true};
+#ifdef KELVOX_TEST_VERSION
+  flavour.version = KELVOX_TEST_VERSION;  // the "next version" test build that update tests install
+#endif
 #else
   const app::Flavour flavour{false};
 #endif
-  commands::Dispatcher dispatcher(commands::Services{platform, std::string(deploy::networkProbe)});
+  commands::Services services{platform, std::string(deploy::networkProbe)};
+  services.app_version = std::string(flavour.version);
+  commands::Dispatcher dispatcher(std::move(services));
   app::AppContext context = app::build_context_on_deep_stack();
 
   if (!gtk_init_check(nullptr, nullptr)) {

@@ -12,6 +12,7 @@
 #include "config/app_config.hpp"
 #include "core/app_paths.hpp"
 #include "log/log_writer.hpp"
+#include "net/update/updater.hpp"
 
 #ifdef KELVOX_TEST_BUILD
 #include "app/test_backend_origin.hpp"
@@ -29,7 +30,12 @@ class WindowHost final : public bridge::FacilityTarget {
  public:
   WindowHost(AppContext context, commands::Dispatcher& dispatcher, std::shared_ptr<platform::UrlOpener> opener,
              Flavour flavour)
-      : ctx_(std::move(context)), dispatcher_(dispatcher), opener_(std::move(opener)), flavour_(flavour) {}
+      : ctx_(std::move(context)),
+        dispatcher_(dispatcher),
+        opener_(std::move(opener)),
+        flavour_(flavour),
+        updater_(update::UpdaterConfig{update_endpoint(ctx_.update.endpoint), ctx_.update.public_key, std::string(flavour.version),
+                                       running_executable(), kelvox::app_data_dir() / "updates"}) {}
 
   int run() {
     create_web_context();
@@ -76,17 +82,34 @@ class WindowHost final : public bridge::FacilityTarget {
     exit_code_ = code;
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
+  // Starts the version `current` points at (the one just installed) when
+  // this copy runs from an install prefix, else this same program.
   void relaunch() override {
-    char self[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-      char* argv[] = {self, nullptr};
+    const std::string target = update::relaunch_target(running_executable()).string();
+    if (!target.empty()) {
+      char* argv[] = {const_cast<char*>(target.c_str()), nullptr};
       g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
     }
     exit_process(0);
   }
+  update::Updater* updater() override { return &updater_; }
 
  private:
+  // The test build sends the update check to the test's own backend, like its relayed requests.
+  static std::string update_endpoint(const std::string& configured) {
+#ifdef KELVOX_TEST_BUILD
+    if (const char* origin = std::getenv(kTestBackendOriginVariable); origin != nullptr && *origin != '\0')
+      if (auto moved = rebase_origin(configured, kelvox::deploy::siteOrigin, origin)) return *moved;
+#endif
+    return configured;
+  }
+
+  static std::filesystem::path running_executable() {
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? std::filesystem::path(std::string(self, static_cast<size_t>(n))) : std::filesystem::path();
+  }
+
   // ---- set-up ---------------------------------------------------------------
   void create_web_context() {
     const std::string data = kelvox::app_data_dir() / "webview";
@@ -160,7 +183,7 @@ class WindowHost final : public bridge::FacilityTarget {
 
   // Writes the start-up entry and subscribes the window-event handler.
   void setup_step() {
-    log::info(log::kHostModule, std::string(kStartedPrefix) + std::string(config::kVersion) +
+    log::info(log::kHostModule, std::string(kStartedPrefix) + std::string(flavour_.version) +
                                     " log_dir=" + kelvox::path_to_text(kelvox::log_dir()));
     g_signal_connect(window_, "delete-event", G_CALLBACK(&WindowHost::on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&WindowHost::on_destroy), this);
@@ -367,6 +390,7 @@ class WindowHost final : public bridge::FacilityTarget {
   WebKitWebContext* web_context_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  update::Updater updater_;
   bool fullscreen_ = false;
   int exit_code_ = 0;
 };

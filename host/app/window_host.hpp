@@ -3,6 +3,7 @@
 // carries the host bridge, enforces the navigation and permission policy, and
 // writes the window's closing entries.
 #include <memory>
+#include <string_view>
 
 #include "app/app_context.hpp"
 #include "commands/dispatcher.hpp"
@@ -14,6 +15,7 @@ namespace kelvox::app {
 // uses mock capture devices and records URL-opener calls instead of running them.
 struct Flavour {
   bool test_build = false;
+  std::string_view version = config::kVersion;  // what this build reports as its version
 };
 
 // Runs the window until it is gone. Answers the process exit status.

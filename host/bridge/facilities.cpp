@@ -1,6 +1,7 @@
 #include "bridge/facilities.hpp"
 
 #include "commands/args.hpp"
+#include "bridge/updater_facility.hpp"
 #include "config/app_config.hpp"
 #include "core/app_paths.hpp"
 #include "core/contained_path.hpp"
@@ -65,6 +66,7 @@ commands::Answer call_facility(std::string_view name, const nlohmann::json& args
     target.exit_process(static_cast<int>(code.value().value_or(0) & 0xFF));
     return OJson(nullptr);
   }
+  if (name.substr(0, 8) == "updater:") return call_updater(name, target.updater());
   if (name == "process:relaunch") {
     target.relaunch();
     return OJson(nullptr);

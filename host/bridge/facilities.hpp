@@ -8,6 +8,10 @@
 
 #include "commands/dispatcher.hpp"
 
+namespace kelvox::update {
+class Updater;
+}
+
 namespace kelvox::bridge {
 
 // What the facilities act on: the main window and the process.
@@ -26,6 +30,8 @@ class FacilityTarget {
   virtual Result<std::monostate> reveal(const std::string& path) = 0;
   virtual void exit_process(int code) = 0;
   virtual void relaunch() = 0;
+  // The update installer; none where the host has no window.
+  virtual update::Updater* updater() { return nullptr; }
 };
 
 // True for a name of the form "facility:operation".

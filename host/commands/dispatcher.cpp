@@ -44,7 +44,7 @@ Answer run(std::string_view name, CallArgs& call, Services& s) {
   if (auto* a = std::get_if<net::UploadFileArgs>(&call)) return net::upload_single_file_to_qiniu(*a);
   if (auto* a = std::get_if<net::UploadFolderArgs>(&call)) return net::upload_recording_folder_to_qiniu(*a);
   // Commands without arguments.
-  if (name == "get_app_version") return OJson(get_app_version());
+  if (name == "get_app_version") return OJson(s.app_version);
   if (name == "get_system_info") return get_system_info(*s.platform.probe);
   if (name == "check_network") return check_network(s.network_probe, s.network_timeout);
   if (name == "get_log_dir") return OJson(get_log_dir());

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/decode.hpp"
+#include "config/app_config.hpp"
 #include "core/result.hpp"
 #include "platform/platform.hpp"
 
@@ -27,6 +28,7 @@ struct Services {
   platform::Platform platform;
   std::string network_probe;  // "a.b.c.d:port"
   std::chrono::milliseconds network_timeout = std::chrono::seconds(5);
+  std::string app_version = std::string(config::kVersion);  // answered by get_app_version
 };
 
 // Task commands block their worker while they wait on the network, so the pool

@@ -37,6 +37,8 @@ constexpr std::array<std::string_view, 10> kPermittedFacilities = {
     "opener:open_url",       "opener:reveal",
 };
 constexpr std::array<std::string_view, 2> kPermittedProcess = {"process:exit", "process:relaunch"};
+constexpr std::array<std::string_view, 4> kPermittedUpdater = {"updater:check", "updater:download", "updater:progress",
+                                                               "updater:install"};
 
 }  // namespace
 
@@ -87,6 +89,8 @@ bool facility_permitted(std::string_view name) {
   for (auto allowed : kPermittedFacilities)
     if (name == allowed) return true;
   for (auto allowed : kPermittedProcess)
+    if (name == allowed) return true;
+  for (auto allowed : kPermittedUpdater)
     if (name == allowed) return true;
   return false;
 }

@@ -87,6 +87,13 @@ TEST(HostFacilities, PermittedOperationsRun) {
   EXPECT_TRUE(w.relaunched);
 }
 
+TEST(HostFacilities, UpdaterNeedsAnInstaller) {
+  FakeWindow w;  // a host without an update installer (e.g. no window) answers with an error
+  auto r = call_facility("updater:check", nlohmann::json::object(), w);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "updater:check is not available in this host");
+}
+
 TEST(HostFacilities, EverythingElseIsRefused) {
   FakeWindow w;
   using nlohmann::json;

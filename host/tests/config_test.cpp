@@ -92,11 +92,13 @@ TEST(HostConfig, UpdateSettings) {
 
 TEST(HostConfig, FacilityAllowList) {
   for (const char* ok : {"window:set_fullscreen", "window:is_fullscreen", "window:inner_size", "window:toggle_maximize",
-                         "opener:open_url", "opener:reveal", "process:exit", "process:relaunch"}) {
+                         "opener:open_url", "opener:reveal", "process:exit", "process:relaunch", "updater:check",
+                         "updater:download", "updater:progress", "updater:install"}) {
     EXPECT_TRUE(facility_permitted(ok)) << ok;
   }
   for (const char* no : {"window:minimize", "window:set_title", "window:set_size", "window:set_position",
-                         "window:close", "Window:is_fullscreen", "fs:read_file", "shell:execute", "process:"}) {
+                         "window:close", "Window:is_fullscreen", "fs:read_file", "shell:execute", "process:",
+                         "updater:", "updater:download_and_install", "updater:set_key"}) {
     EXPECT_FALSE(facility_permitted(no)) << no;
   }
 }

@@ -39,7 +39,8 @@ Json init(Call& c) {
       for (const auto& [target, pkg] : release->platforms) {
         const std::string& f = pkg.file;
         const char* kind = f.ends_with(".msi") ? "full_msi" : f.ends_with(".exe") ? "full_exe"
-                         : f.ends_with(".dmg") ? "full_dmg" : f.ends_with(".apk") ? "apk" : nullptr;
+                         : f.ends_with(".dmg") ? "full_dmg" : f.ends_with(".apk") ? "apk"
+                         : f.ends_with(".tar.gz") ? "linux_tar" : nullptr;
         if (kind) packages[kind] = pkg.url;
       }
     }

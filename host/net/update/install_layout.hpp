@@ -1,0 +1,56 @@
+#pragma once
+// The Linux form of installing: a per-user prefix holding one folder per
+// version and a `current` link to the one that starts.
+//
+//   <prefix>/versions/<version>/bin/<program>
+//   <prefix>/current -> versions/<version>
+//
+// An update package is a gzip tar archive holding one folder named after its
+// version. Installing unpacks it into a staging folder beside the versions,
+// moves it into place, then replaces `current` with rename(2), which is
+// atomic: an install that fails or is killed before the switch leaves the old
+// version starting.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace kelvox::update {
+
+namespace fs = std::filesystem;
+
+// The prefix an executable runs from (…/versions/<v>/bin/<program>), if any.
+std::optional<fs::path> prefix_of_executable(const fs::path& executable);
+
+// The program the relaunch starts: <prefix>/current/bin/<program> when the
+// running executable lives in a prefix, else the running executable itself.
+fs::path relaunch_target(const fs::path& running_executable);
+
+// The version `current` points at ("" when there is no link).
+std::string current_version(const fs::path& prefix);
+
+// A version text safe as a folder name ("2.8.0", "2.8.0-rc.1").
+bool safe_version_name(std::string_view version);
+
+// Lists the archive's members with tar and refuses anything but plain files
+// and folders inside one top folder named `version` (no absolute names, no
+// "..", no links or devices).
+Result<std::monostate> check_archive(const fs::path& archive, std::string_view version);
+
+struct InstallHooks {
+  // Runs after the version's folder is in place and before `current` switches.
+  std::function<void()> before_switch;
+};
+
+// Unpacks, moves into place and switches `current`. Leftover staging folders
+// of earlier interrupted installs are removed first.
+Result<std::monostate> install_package(const fs::path& archive, const fs::path& prefix, std::string_view version,
+                                       const InstallHooks& hooks = {});
+
+// Points `current` at versions/<version> atomically.
+Result<std::monostate> switch_current(const fs::path& prefix, std::string_view version);
+
+}  // namespace kelvox::update

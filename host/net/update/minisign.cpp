@@ -1,0 +1,143 @@
+#include "net/update/minisign.hpp"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "net/update/update_texts.hpp"
+
+namespace kelvox::update {
+namespace {
+
+constexpr std::string_view kUntrusted = "untrusted comment:";
+constexpr std::string_view kTrusted = "trusted comment: ";
+
+bool sodium_ready() {
+  static const bool ok = sodium_init() >= 0;
+  return ok;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+Result<std::string> base64_decode(std::string_view text) {
+  if (!sodium_ready()) return fail("libsodium could not start");
+  std::string out(text.size() * 3 / 4 + 3, '\0');
+  size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr, &len,
+                        &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return fail("not Base64");
+  out.resize(len);
+  return out;
+}
+
+Result<MinisignKey> parse_public_key_file(std::string_view file_text) {
+  const auto lines = lines_of(file_text);
+  std::string_view key_line;
+  for (auto line : lines) {
+    line = trim(line);
+    if (line.empty() || line.substr(0, kUntrusted.size()) == kUntrusted) continue;
+    key_line = line;
+    break;
+  }
+  if (key_line.empty()) return fail(std::string(text::kBadKey) + "no key line");
+  auto raw = base64_decode(key_line);
+  if (!raw || raw.value().size() != 42 || raw.value().substr(0, 2) != "Ed")
+    return fail(std::string(text::kBadKey) + "the key line is not an Ed25519 minisign key");
+  MinisignKey key;
+  std::memcpy(key.key_id.data(), raw.value().data() + 2, 8);
+  std::memcpy(key.public_key.data(), raw.value().data() + 10, 32);
+  return key;
+}
+
+Result<MinisignKey> parse_configured_key(std::string_view base64_text) {
+  base64_text = trim(base64_text);
+  if (base64_text.empty()) return fail(std::string(text::kEmptyKey));
+  auto file = base64_decode(base64_text);
+  if (!file) return fail(std::string(text::kBadKey) + "not Base64");
+  return parse_public_key_file(file.value());
+}
+
+Result<MinisignSignature> parse_signature_file(std::string_view file_text) {
+  std::vector<std::string_view> lines;
+  for (auto line : lines_of(file_text))
+    if (!trim(line).empty()) lines.push_back(trim(line));
+  if (lines.size() != 4 || lines[0].substr(0, kUntrusted.size()) != kUntrusted ||
+      lines[2].substr(0, kTrusted.size()) != kTrusted)
+    return fail(std::string(text::kBadSignature) + "expected four lines with the untrusted and trusted comments");
+  auto sig = base64_decode(lines[1]);
+  if (!sig || sig.value().size() != 74) return fail(std::string(text::kBadSignature) + "the signature line is malformed");
+  MinisignSignature out;
+  const std::string_view algorithm = std::string_view(sig.value()).substr(0, 2);
+  if (algorithm == "ED") {
+    out.prehashed = true;
+  } else if (algorithm != "Ed") {
+    return fail(std::string(text::kBadSignature) + "unknown signature algorithm");
+  }
+  std::memcpy(out.key_id.data(), sig.value().data() + 2, 8);
+  std::memcpy(out.signature.data(), sig.value().data() + 10, 64);
+  out.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
+  auto global = base64_decode(lines[3]);
+  if (!global || global.value().size() != 64) return fail(std::string(text::kBadSignature) + "the trusted comment signature is malformed");
+  std::memcpy(out.global_signature.data(), global.value().data(), 64);
+  return out;
+}
+
+Result<std::string> verify_file(const std::filesystem::path& file, const MinisignSignature& sig, const MinisignKey& key) {
+  if (!sodium_ready()) return fail("libsodium could not start");
+  if (sig.key_id != key.key_id) return fail(std::string(text::kKeyIdMismatch));
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(std::string(text::kVerifyFailed) + ": the package cannot be read");
+
+  bool valid = false;
+  if (sig.prehashed) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::vector<char> buf(1 << 16);
+    while (in) {
+      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buf.data()), static_cast<size_t>(in.gcount()));
+    }
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash_final(&state, digest, sizeof digest);
+    valid = crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.public_key.data()) == 0;
+  } else {
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    valid = crypto_sign_verify_detached(sig.signature.data(), reinterpret_cast<const unsigned char*>(body.data()), body.size(),
+                                        key.public_key.data()) == 0;
+  }
+  if (!valid) return fail(std::string(text::kVerifyFailed));
+
+  // The trusted comment is bound to the signature: sign(signature || comment).
+  std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
+  global += sig.trusted_comment;
+  if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
+                                  global.size(), key.public_key.data()) != 0)
+    return fail(std::string(text::kTrustedCommentFailed));
+  return sig.trusted_comment;
+}
+
+}  // namespace kelvox::update
