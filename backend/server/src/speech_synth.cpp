@@ -31,7 +31,7 @@ class EspeakSynth final : public SpeechSynth {
   std::string key_for(std::string_view text) override {
     if (!safe_text(text)) return "";
     const std::string key = sha256_hex(text).substr(0, 32);
-    db_.exec("INSERT OR IGNORE INTO speech_texts(key, text) VALUES (?, ?)", {key, std::string(text)});
+    db_.exec("INSERT INTO speech_texts(key, text) VALUES (?, ?) ON CONFLICT DO NOTHING", {key, std::string(text)});
     return key;
   }
 
