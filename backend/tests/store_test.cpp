@@ -207,6 +207,26 @@ TEST(PostgresStore, ConcurrentStartsMigrateOnce) {
   EXPECT_EQ(db.query_one("SELECT COUNT(*) AS n FROM schema_version")["n"], latest_schema_version());
 }
 
+// The server ends every connection (a restart, an administrator): reads and
+// transactions carry on over new connections at once.
+TEST(PostgresStore, LostConnectionsAreReplaced) {
+  if (!TestPostgres::available()) GTEST_SKIP() << "no PostgreSQL test cluster";
+  TestPostgres::Database pg;
+  PostgresDatabase db(pg.url(), 4);
+  db.exec_script(kSchema);
+  std::vector<std::thread> users;  // open several pooled connections
+  for (int i = 0; i < 4; ++i)
+    users.emplace_back([&] { db.transaction([&] { db.query("SELECT pg_sleep(0.05)"); }); });
+  for (auto& t : users) t.join();
+  TestPostgres::run(pg.url(), "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                              "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_NO_THROW(db.query("SELECT COUNT(*) AS n FROM items")) << i;
+    EXPECT_NO_THROW(db.transaction([&] { db.exec("INSERT INTO items(name) VALUES (?)", {"n" + std::to_string(i)}); })) << i;
+  }
+  EXPECT_EQ(db.query_one("SELECT COUNT(*) AS n FROM items")["n"], 6);
+}
+
 TEST(PostgresStore, AWrongAddressFailsAtOnce) {
   EXPECT_THROW(PostgresDatabase("postgresql://nobody@127.0.0.1:1/none?connect_timeout=2", 2), std::runtime_error);
 }

@@ -244,9 +244,12 @@ PostgresDatabase::Statement PostgresDatabase::translate(std::string_view sql) {
 }
 
 template <class F>
-auto PostgresDatabase::with_connection(F&& f) {
+auto PostgresDatabase::with_connection(bool read_only, F&& f) {
   if (Connection* c = bound()) return f(*c);
-  // A single statement commits on its own (READ COMMITTED); a deadlock victim runs again.
+  // A single statement commits on its own (READ COMMITTED); a deadlock victim
+  // runs again. A read also runs again on a fresh connection when its pooled
+  // one was found dead (the server restarted); a write does not, as it may
+  // have been applied before the connection broke.
   for (int attempt = 1;; ++attempt) {
     Connection* c = acquire();
     try {
@@ -254,8 +257,9 @@ auto PostgresDatabase::with_connection(F&& f) {
       release(c);
       return out;
     } catch (const PgError& e) {
+      const bool lost = !c->healthy();
       release(c);
-      if (!e.retryable() || attempt >= kMaxAttempts) throw;
+      if (attempt >= kMaxAttempts || !(e.retryable() || (lost && read_only && attempt == 1))) throw;
     } catch (...) {
       release(c);
       throw;
@@ -270,7 +274,7 @@ std::vector<Json> PostgresDatabase::query(std::string_view sql, const Params& pa
     std::lock_guard lock(translate_mutex_);
     generation = schema_generation_;
   }
-  return with_connection([&](Connection& c) {
+  return with_connection(true, [&](Connection& c) {
     Result r = c.run(s.text, params, generation);
     const int rows = PQntuples(r.res), cols = PQnfields(r.res);
     std::vector<Json> out;
@@ -291,7 +295,7 @@ ExecResult PostgresDatabase::exec(std::string_view sql, const Params& params) {
     std::lock_guard lock(translate_mutex_);
     generation = schema_generation_;
   }
-  return with_connection([&](Connection& c) {
+  return with_connection(false, [&](Connection& c) {
     Result r = c.run(s.text, params, generation);
     ExecResult out;
     out.changes = std::strtoll(PQcmdTuples(r.res), nullptr, 10);
@@ -314,7 +318,13 @@ void PostgresDatabase::transaction(const std::function<void()>& fn) {
   std::minstd_rand jitter(std::random_device{}());
   for (int attempt = 1;; ++attempt) {
     try {
-      c->run_simple("BEGIN ISOLATION LEVEL SERIALIZABLE");
+      try {
+        c->run_simple("BEGIN ISOLATION LEVEL SERIALIZABLE");
+      } catch (const PgError&) {
+        if (c->healthy() || attempt > 1) throw;
+        c->open(conninfo_);  // found dead in the pool: nothing was done yet, start over on a new one
+        continue;
+      }
       fn();
       c->run_simple("COMMIT");
       break;
@@ -338,7 +348,7 @@ void PostgresDatabase::transaction(const std::function<void()>& fn) {
 
 void PostgresDatabase::exec_script(std::string_view sql) {
   const std::string text = sql::postgres_schema(sql);
-  with_connection([&](Connection& c) {
+  with_connection(false, [&](Connection& c) {
     c.run_simple(text);
     return 0;
   });

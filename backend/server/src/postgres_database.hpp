@@ -45,7 +45,7 @@ class PostgresDatabase final : public Database {
   void release(Connection* c);
   Connection* bound() const;
   template <class F>
-  auto with_connection(F&& f);
+  auto with_connection(bool read_only, F&& f);
 
   std::string conninfo_;
   std::size_t pool_size_;

@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -46,7 +47,8 @@ class EspeakSynth final : public SpeechSynth {
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) return file;
     std::filesystem::create_directories(dir_, ec);
-    const auto tmp = dir_ / (std::string(key) + ".tmp.wav");
+    // Processes sharing the data folder may render the same text at once: each writes its own file.
+    const auto tmp = dir_ / (std::string(key) + "." + std::to_string(::getpid()) + ".tmp.wav");
     std::string out = tmp.string();
     std::vector<std::string> args = {"espeak-ng", "-v", "cmn-latn-pinyin", "-s", "120", "-g", "6", "-w", out, text};
     std::vector<char*> argv;
