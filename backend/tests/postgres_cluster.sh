@@ -4,7 +4,9 @@
 #   postgres_cluster.sh start DIR   initdb + pg_ctl start; writes DIR/url (the
 #                                   maintenance database's postgresql:// address)
 #   postgres_cluster.sh stop DIR    stops it and removes DIR
-# PostgreSQL refuses to run as root: as root, the cluster runs as "nobody".
+# PostgreSQL refuses to run as root: as root, the cluster runs as "nobody", and
+# when "nobody" cannot reach DIR (a private home folder) the cluster's files go
+# to a private folder under /tmp that DIR/location names.
 # Commits are not waited for on disk (synchronous_commit=off), the guarantee
 # SQLite gives in WAL mode with synchronous=NORMAL: a crash of the backend loses
 # nothing committed; a power cut may lose the last moments.
@@ -25,35 +27,45 @@ free_port() {
 
 case "$action" in
   start)
-    if [ -f "$dir/data/postmaster.pid" ]; then "$0" stop "$dir" || true; fi
-    rm -rf "$dir"
+    "$0" stop "$dir" 2>/dev/null || true
     mkdir -p "$dir"
     dir="$(cd "$dir" && pwd)"
+    home="$dir"
+    if [ ${#as_owner[@]} -gt 0 ]; then
+      chown nobody "$dir"
+      if ! "${as_owner[@]}" test -w "$dir"; then
+        home="$(mktemp -d /tmp/kelvox-postgres-XXXXXX)"
+        chown nobody "$home"
+        printf '%s\n' "$home" > "$dir/location"
+      fi
+    fi
     password="$(head -c 24 /dev/urandom | base64 | tr -d '/+=')"
-    printf '%s\n' "$password" > "$dir/password"
-    [ ${#as_owner[@]} -eq 0 ] || chown -R nobody "$dir"
-    "${as_owner[@]}" "$bindir/initdb" -D "$dir/data" -U kelvox --pwfile="$dir/password" --auth=scram-sha-256 \
+    (umask 077; printf '%s\n' "$password" > "$home/password")
+    [ ${#as_owner[@]} -eq 0 ] || chown nobody "$home/password"
+    "${as_owner[@]}" "$bindir/initdb" -D "$home/data" -U kelvox --pwfile="$home/password" --auth=scram-sha-256 \
       -E UTF8 --no-locale > "$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; exit 1; }
-    rm -f "$dir/password"
+    rm -f "$home/password"
     for attempt in 1 2 3 4 5; do
       port="$(free_port)"
-      if "${as_owner[@]}" "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+      if "${as_owner[@]}" "$bindir/pg_ctl" -D "$home/data" -l "$home/server.log" -w -t 60 \
            -o "-c listen_addresses=127.0.0.1 -p $port -c unix_socket_directories='' -c synchronous_commit=off -c max_connections=200" \
            start > /dev/null; then
-        printf 'postgresql://kelvox:%s@127.0.0.1:%s/postgres\n' "$password" "$port" > "$dir/url"
-        chmod 600 "$dir/url"
+        (umask 077; printf 'postgresql://kelvox:%s@127.0.0.1:%s/postgres\n' "$password" "$port" > "$dir/url")
         echo "PostgreSQL at 127.0.0.1:$port"
         exit 0
       fi
       sleep 0.2
     done
-    cat "$dir/server.log" >&2
+    cat "$home/server.log" >&2
     exit 1
     ;;
   stop)
-    if [ -f "$dir/data/postmaster.pid" ]; then
-      "${as_owner[@]}" "$bindir/pg_ctl" -D "$dir/data" -m fast -w stop > /dev/null
+    home="$dir"
+    if [ -f "$dir/location" ]; then home="$(cat "$dir/location")"; fi
+    if [ -f "$home/data/postmaster.pid" ]; then
+      "${as_owner[@]}" "$bindir/pg_ctl" -D "$home/data" -m fast -w stop > /dev/null
     fi
+    [ "$home" = "$dir" ] || rm -rf "$home"
     rm -rf "$dir"
     ;;
   *)

@@ -28,10 +28,15 @@ TEST(SqlDialect, PlaceholdersAreNumberedOutsideQuotesAndComments) {
       {"SELECT 'it''s ?' WHERE y = ?", "SELECT 'it''s ?' WHERE y = $1"},
       {"SELECT 1 -- what?\nWHERE z = ?", "SELECT 1 -- what?\nWHERE z = $1"},
       {"SELECT /* ? */ ?", "SELECT /* ? */ $1"},
-      {"title LIKE ? ESCAPE '\\' AND (? = 0 OR c = ?)", "title LIKE $1 ESCAPE '\\' AND ($2 = 0 OR c = $3)"},
+      {"title LIKE ? ESCAPE '\\' AND (? = 0 OR c = ?)", "title ILIKE $1 ESCAPE '\\' AND ($2 = 0 OR c = $3)"},
       {"SELECT 'unterminated ?", "SELECT 'unterminated ?"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(sql::numbered_placeholders(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(sql::postgres_statement(in), out) << in;
+}
+
+TEST(SqlDialect, StatementsForPostgres) {
+  EXPECT_EQ(sql::postgres_statement("SELECT id FROM t WHERE title LIKE ? ESCAPE '\\' AND note = 'LIKE ?' AND unlike = ?"),
+            "SELECT id FROM t WHERE title ILIKE $1 ESCAPE '\\' AND note = 'LIKE ?' AND unlike = $2");
 }
 
 TEST(SqlDialect, SchemaTypesBecomePostgresTypes) {
@@ -128,6 +133,8 @@ TEST_P(StoreTest, UpsertsAndIgnoredDuplicates) {
   EXPECT_EQ(dup.changes, 0);
   EXPECT_EQ(db().query_one("SELECT COUNT(*) AS n FROM items")["n"], 1);
   EXPECT_EQ(db().exec("UPDATE items SET n = n + 1 WHERE name LIKE ? ESCAPE '\\'", {"%"}).changes, 1);
+  EXPECT_EQ(db().query("SELECT name FROM items WHERE name LIKE ? ESCAPE '\\'", {"X"}).size(), 1u);  // case ignored
+  EXPECT_EQ(db().query("SELECT name FROM items WHERE name LIKE ? ESCAPE '\\'", {"\\%"}).size(), 0u);  // escaped
 }
 
 TEST_P(StoreTest, TransactionsRollBackAndNest) {

@@ -214,7 +214,7 @@ PostgresDatabase::Statement PostgresDatabase::translate(std::string_view sql) {
   std::lock_guard lock(translate_mutex_);
   const std::string key(sql);
   if (auto it = translated_.find(key); it != translated_.end()) return it->second;
-  Statement s{sql::numbered_placeholders(sql), false};
+  Statement s{sql::postgres_statement(sql), false};
   const std::string target = sql::insert_target(sql);
   if (!target.empty() && !sql::has_returning(sql)) {
     if (!identity_tables_loaded_) {

@@ -77,12 +77,13 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
-std::string numbered_placeholders(std::string_view sql) {
+std::string postgres_statement(std::string_view sql) {
   std::string out;
   out.reserve(sql.size() + 16);
   int n = 0;
   for (const auto& t : tokens(sql)) {
     if (t.kind == Kind::other && t.text == "?") out += "$" + std::to_string(++n);
+    else if (is(t, "LIKE")) out += "ILIKE";
     else out += t.text;
   }
   return out;

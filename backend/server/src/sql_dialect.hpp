@@ -8,8 +8,9 @@
 
 namespace kelvox::backend::sql {
 
-// "?" placeholders become "$1", "$2", ... in order.
-std::string numbered_placeholders(std::string_view sql);
+// A statement for PostgreSQL: "?" placeholders become "$1", "$2", ... in
+// order, and LIKE becomes ILIKE, as SQLite's LIKE ignores case.
+std::string postgres_statement(std::string_view sql);
 
 // Schema statements: INTEGER PRIMARY KEY AUTOINCREMENT becomes an identity
 // column, INTEGER becomes BIGINT (SQLite integers are 64-bit) and REAL becomes
