@@ -35,8 +35,14 @@ TEST(SqlDialect, PlaceholdersAreNumberedOutsideQuotesAndComments) {
 }
 
 TEST(SqlDialect, StatementsForPostgres) {
-  EXPECT_EQ(sql::postgres_statement("SELECT id FROM t WHERE title LIKE ? ESCAPE '\\' AND note = 'LIKE ?' AND unlike = ?"),
-            "SELECT id FROM t WHERE title ILIKE $1 ESCAPE '\\' AND note = 'LIKE ?' AND unlike = $2");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SELECT id FROM t WHERE title LIKE ? ESCAPE '\\' AND note = 'LIKE ?' AND unlike = ?",
+       "SELECT id FROM t WHERE title ILIKE $1 ESCAPE '\\' AND note = 'LIKE ?' AND unlike = $2"},
+      {"SELECT ifnull(a, 'ifnull(') FROM t", "SELECT COALESCE(a, 'ifnull(') FROM t"},
+      {"INSERT OR IGNORE INTO t(a) VALUES (?);", "INSERT INTO t(a) VALUES ($1) ON CONFLICT DO NOTHING"},
+      {"INSERT INTO t(a) VALUES ('OR IGNORE')", "INSERT INTO t(a) VALUES ('OR IGNORE')"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(sql::postgres_statement(in), out) << in;
 }
 
 TEST(SqlDialect, SchemaTypesBecomePostgresTypes) {
@@ -131,6 +137,9 @@ TEST_P(StoreTest, UpsertsAndIgnoredDuplicates) {
   db().exec("INSERT INTO items(name) VALUES (?)", {"x"});
   const auto dup = db().exec("INSERT INTO items(name) VALUES (?) ON CONFLICT DO NOTHING", {"x"});
   EXPECT_EQ(dup.changes, 0);
+  EXPECT_EQ(db().exec("INSERT OR IGNORE INTO items(name) VALUES (?)", {"x"}).changes, 0);
+  EXPECT_EQ(db().exec("INSERT OR IGNORE INTO items(name) VALUES (?)", {"y"}).changes, 1);
+  db().exec("DELETE FROM items WHERE name = ?", {"y"});
   EXPECT_EQ(db().query_one("SELECT COUNT(*) AS n FROM items")["n"], 1);
   EXPECT_EQ(db().exec("UPDATE items SET n = n + 1 WHERE name LIKE ? ESCAPE '\\'", {"%"}).changes, 1);
   EXPECT_EQ(db().query("SELECT name FROM items WHERE name LIKE ? ESCAPE '\\'", {"X"}).size(), 1u);  // case ignored

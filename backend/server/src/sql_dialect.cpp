@@ -78,13 +78,33 @@ std::string lower(std::string_view s) {
 }  // namespace
 
 std::string postgres_statement(std::string_view sql) {
+  const auto ts = tokens(sql);
   std::string out;
-  out.reserve(sql.size() + 16);
+  out.reserve(sql.size() + 32);
   int n = 0;
-  for (const auto& t : tokens(sql)) {
-    if (t.kind == Kind::other && t.text == "?") out += "$" + std::to_string(++n);
-    else if (is(t, "LIKE")) out += "ILIKE";
-    else out += t.text;
+  bool ignore_conflicts = false;
+  for (std::size_t i = 0; i < ts.size(); ++i) {
+    const Token& t = ts[i];
+    if (t.kind == Kind::other && t.text == "?") {
+      out += "$" + std::to_string(++n);
+    } else if (is(t, "LIKE")) {
+      out += "ILIKE";
+    } else if (is(t, "IFNULL")) {
+      out += "COALESCE";
+    } else if (is(t, "INSERT") && !ignore_conflicts) {
+      out += t.text;
+      const auto o = next_code(ts, i + 1), g = next_code(ts, o + 1);
+      if (g < ts.size() && is(ts[o], "OR") && is(ts[g], "IGNORE")) {  // becomes ON CONFLICT DO NOTHING at the end
+        ignore_conflicts = true;
+        i = g;
+      }
+    } else {
+      out += t.text;
+    }
+  }
+  if (ignore_conflicts) {
+    while (!out.empty() && (std::isspace(static_cast<unsigned char>(out.back())) || out.back() == ';')) out.pop_back();
+    out += " ON CONFLICT DO NOTHING";
   }
   return out;
 }

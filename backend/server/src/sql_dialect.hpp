@@ -9,7 +9,8 @@
 namespace kelvox::backend::sql {
 
 // A statement for PostgreSQL: "?" placeholders become "$1", "$2", ... in
-// order, and LIKE becomes ILIKE, as SQLite's LIKE ignores case.
+// order, LIKE becomes ILIKE (SQLite's LIKE ignores case), IFNULL becomes
+// COALESCE and INSERT OR IGNORE becomes INSERT ... ON CONFLICT DO NOTHING.
 std::string postgres_statement(std::string_view sql);
 
 // Schema statements: INTEGER PRIMARY KEY AUTOINCREMENT becomes an identity
