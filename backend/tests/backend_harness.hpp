@@ -1,5 +1,7 @@
 // Starts the real kelvox-backend on a free loopback port with a temporary data
-// folder and talks to it over HTTP (libcurl).
+// folder and talks to it over HTTP (libcurl). When the test command started a
+// PostgreSQL cluster (KELVOX_TEST_POSTGRES_URL_FILE), every backend gets a
+// fresh database of its own on it instead of SQLite.
 #pragma once
 
 #include <curl/curl.h>
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "postgres_test_db.hpp"
 
 namespace kelvox::backend::testing {
 
@@ -43,14 +47,74 @@ class BackendProcess {
   static constexpr const char* kAccessKey = "AKtestAKtestAKtestAKtestAKtestAKtestAKte";
   static constexpr const char* kSecretKey = "SKtestSKtestSKtestSKtestSKtestSKtestSKte";
 
-  explicit BackendProcess(std::vector<std::string> extra = {}) : dir_(make_temp_dir()) {
+  explicit BackendProcess(std::vector<std::string> extra = {}) : dir_(make_temp_dir()), extra_(std::move(extra)) {
     std::ofstream(dir_ / "secrets.json") << Json{{"storageAccessKey", kAccessKey}, {"storageSecretKey", kSecretKey},
                                                    {"evalAppSecret", "0123456789abcdef"}}.dump();
+    if (TestPostgres::available()) {
+      database_ = std::make_shared<TestPostgres::Database>();
+      extra_.insert(extra_.end(), {"--database", database_->url()});
+    }
+    start();
+  }
+
+  // A second backend process serving the same learners: same data folder
+  // (storage, outbox) and same database. Destroy it before the first.
+  struct Sharing {};
+  BackendProcess(Sharing, const BackendProcess& first)
+      : dir_(first.dir_), owns_dir_(false), extra_(first.extra_), database_(first.database_) {
+    start();
+  }
+  BackendProcess(const BackendProcess&) = delete;
+  BackendProcess& operator=(const BackendProcess&) = delete;
+
+  ~BackendProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    if (stdout_) fclose(stdout_);
+    std::error_code ec;
+    if (owns_dir_) std::filesystem::remove_all(dir_, ec);
+  }
+
+  bool on_postgres() const { return database_ != nullptr; }
+
+  // Kills the process with SIGKILL: no shutdown code runs.
+  void kill_now() {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  // Starts the process again on the same data folder and database (a new port).
+  void restart() {
+    if (pid_ > 0) terminate();
+    if (stdout_) fclose(stdout_);
+    stdout_ = nullptr;
+    start();
+  }
+
+  // Everything the store holds as bytes or text: the SQLite files, or every
+  // row of every table in PostgreSQL.
+  std::string stored_text() const {
+    if (database_) return TestPostgres::all_text(database_->url());
+    std::string out;
+    for (const char* f : {"kelvox.db", "kelvox.db-wal"}) {
+      std::ifstream in(data() / f, std::ios::binary);
+      out.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return out;
+  }
+
+ private:
+  void start() {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> args = {KELVOX_BACKEND_BIN, "--listen", "127.0.0.1:0", "--data", (dir_ / "data").string(),
                                      "--secrets", (dir_ / "secrets.json").string()};
-    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), extra_.begin(), extra_.end());
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
@@ -76,16 +140,7 @@ class BackendProcess {
     origin_ = "http://127.0.0.1:" + std::to_string(port_);
   }
 
-  ~BackendProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    if (stdout_) fclose(stdout_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+ public:
 
   // Sends SIGTERM and answers the exit status (graceful shutdown check).
   int terminate() {
@@ -179,6 +234,9 @@ class BackendProcess {
 
  private:
   std::filesystem::path dir_;
+  bool owns_dir_ = true;
+  std::vector<std::string> extra_;
+  std::shared_ptr<TestPostgres::Database> database_;
   pid_t pid_ = -1;
   FILE* stdout_ = nullptr;
   int port_ = 0;

@@ -51,14 +51,11 @@ TEST_F(BackendTest, RegisterLoginPersonalIndexAndLogout) {
 TEST_F(BackendTest, TokenIsStoredHashedAndPasswordWithArgon2id) {
   const std::string m = mobile(2);
   const std::string token = server().register_and_login(m, "Passw0rd!");
-  std::ifstream db(server().data() / "kelvox.db", std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(db)), {});
-  std::ifstream wal(server().data() / "kelvox.db-wal", std::ios::binary);
-  const std::string wal_bytes((std::istreambuf_iterator<char>(wal)), {});
-  EXPECT_EQ(bytes.find(token), std::string::npos);
-  EXPECT_EQ(wal_bytes.find(token), std::string::npos);
-  EXPECT_EQ((bytes + wal_bytes).find("Passw0rd!"), std::string::npos);
-  EXPECT_NE((bytes + wal_bytes).find("$argon2id$"), std::string::npos);
+  const std::string stored = server().stored_text();
+  EXPECT_EQ(stored.find(token), std::string::npos);
+  EXPECT_EQ(stored.find("Passw0rd!"), std::string::npos);
+  EXPECT_NE(stored.find("$argon2id$"), std::string::npos);
+  EXPECT_NE(stored.find(m), std::string::npos);  // the store was read at all
 }
 
 TEST_F(BackendTest, SignInFailuresAnswerAClearMessage) {

@@ -1,6 +1,7 @@
 // The storage seam: a narrow SQL executor. Repositories speak portable SQL with
-// "?" placeholders through it, so a PostgreSQL implementation only has to
-// translate placeholders and map types. Every value reaches the engine as a
+// "?" placeholders through it (SQLite's spelling, kept to what PostgreSQL also
+// understands), so the PostgreSQL store only translates placeholders and
+// schema types and maps result types. Every value reaches the engine as a
 // bound parameter, never as SQL text.
 #pragma once
 
@@ -33,6 +34,9 @@ class Database {
   virtual void transaction(const std::function<void()>& fn) = 0;
   // Schema statements (migrations only; never built from outside input).
   virtual void exec_script(std::string_view sql) = 0;
+  // Runs fn while no other process sharing this store runs its own exclusive
+  // section (start-up: migrations and seeding). One process owns a SQLite file.
+  virtual void exclusive(const std::function<void()>& fn) { fn(); }
 
   // Convenience: the first row or a null JSON.
   Json query_one(std::string_view sql, const Params& params = {}) {

@@ -221,7 +221,8 @@ void record_errors(App& app, std::int64_t user, int category, const Json& judged
       app.db.exec("INSERT INTO error_book(user_id, category, text, word, testing_title, mine_audio, judged, score_sum, "
                   "updated_at) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?) ON CONFLICT(user_id, category, text) DO UPDATE SET "
                   "word = excluded.word, testing_title = excluded.testing_title, mine_audio = excluded.mine_audio, "
-                  "judged = judged + 1, score_sum = score_sum + excluded.score_sum, updated_at = excluded.updated_at",
+                  "judged = error_book.judged + 1, score_sum = error_book.score_sum + excluded.score_sum, "
+                  "updated_at = excluded.updated_at",
                   {user, category, text, chars.dump(), title, audio_url, score, now});
     } else {  // read well now: the entry keeps its place until the learner removes it
       app.db.exec("UPDATE error_book SET word = ?, mine_audio = ?, judged = judged + 1, score_sum = score_sum + ?, "

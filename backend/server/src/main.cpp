@@ -1,5 +1,5 @@
-// kelvox-backend [--listen HOST:PORT] [--data DIR] [--secrets FILE] [--public-origin URL]
-//                [--seed-only] [--token-ttl SECONDS] [--sms-interval SECONDS] [--threads N] [--seed-dir DIR]
+// kelvox-backend [--listen HOST:PORT] [--data DIR] [--database postgresql://...] [--secrets FILE]
+//                [--public-origin URL] [--seed-only] [--token-ttl SECONDS] [--sms-interval SECONDS] [--threads N] [--seed-dir DIR]
 #include <eval_service.hpp>
 #include <kelvox/deploy_config.hpp>
 #include <sodium.h>
@@ -16,6 +16,7 @@
 #include "seed_loader.hpp"
 #include "server.hpp"
 #include "speech_synth.hpp"
+#include "postgres_database.hpp"
 #include "sqlite_database.hpp"
 
 using namespace kelvox::backend;
@@ -23,13 +24,21 @@ using namespace kelvox::backend;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kelvox-backend [--listen HOST:PORT] [--data DIR] [--secrets FILE] [--public-origin URL]\n"
-    "                      [--seed-only] [--token-ttl SECONDS] [--sms-interval SECONDS] [--threads N] [--seed-dir DIR]\n";
+    "usage: kelvox-backend [--listen HOST:PORT] [--data DIR] [--database postgresql://...] [--secrets FILE]\n"
+    "                      [--public-origin URL] [--seed-only] [--token-ttl SECONDS] [--sms-interval SECONDS] [--threads N] [--seed-dir DIR]\n";
 
 std::filesystem::path default_data_dir() {
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::filesystem::path(x) / "oravia" / "backend";
   if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h) / ".local/share/oravia/backend";
   return "oravia-backend";
+}
+
+// SQLite in the data folder unless a PostgreSQL address is given.
+std::unique_ptr<Database> open_store(const std::string& database, const std::filesystem::path& data, int connections) {
+  if (database.empty()) return std::make_unique<SqliteDatabase>(data / "kelvox.db");
+  if (database.rfind("postgresql://", 0) != 0 && database.rfind("postgres://", 0) != 0)
+    throw std::invalid_argument("--database takes a postgresql:// address");
+  return std::make_unique<PostgresDatabase>(database, connections);
 }
 
 Secrets read_secrets(const std::filesystem::path& file) {
@@ -51,6 +60,7 @@ Secrets read_secrets(const std::filesystem::path& file) {
 int run(int argc, char** argv) {
   std::string listen(kelvox::deploy::backendListen);
   std::filesystem::path data = default_data_dir();
+  std::string database;
   std::filesystem::path secrets_file = std::filesystem::path(kelvox::deploy::secretsDir) / "secrets.json";
   std::filesystem::path seed_dir = KELVOX_SEED_DIR;
   std::string public_origin;
@@ -66,6 +76,7 @@ int run(int argc, char** argv) {
     };
     if (a == "--listen") listen = value();
     else if (a == "--data") data = value();
+    else if (a == "--database") database = value();
     else if (a == "--secrets") secrets_file = value();
     else if (a == "--public-origin") public_origin = value();
     else if (a == "--seed-dir") seed_dir = value();
@@ -88,9 +99,16 @@ int run(int argc, char** argv) {
   std::filesystem::create_directories(data);
   for (const char* sub : {"media", "storage", "eval-audio", "updates"}) std::filesystem::create_directories(data / sub);
 
-  SqliteDatabase db(data / "kelvox.db");
-  migrate(db);
-  if (seed_if_empty(db, seed_dir / "seed.json")) std::fprintf(stderr, "seeded a fresh database in %s\n", data.c_str());
+  const int workers = std::max(4, threads * 2);
+  // One connection per worker, one for the evaluation service and one spare.
+  const auto store = open_store(database, data, workers + 2);
+  Database& db = *store;
+  bool seeded = false;
+  db.exclusive([&] {  // processes sharing a database start one at a time
+    migrate(db);
+    seeded = seed_if_empty(db, seed_dir / "seed.json");
+  });
+  if (seeded) std::fprintf(stderr, "seeded a fresh database in %s\n", database.empty() ? data.c_str() : "PostgreSQL");
   if (seed_only) return 0;
 
   Config config;
@@ -105,7 +123,7 @@ int run(int argc, char** argv) {
   App app{config, db, nullptr, synth.get()};
   const Routes routes = build_routes();
   // Bind first: the public origin defaults to the address actually bound.
-  Server server(app, routes, host, static_cast<unsigned short>(port), threads, std::max(4, threads * 2));
+  Server server(app, routes, host, static_cast<unsigned short>(port), threads, workers);
   const std::string bound = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
                             std::to_string(server.port());
   app.config.public_origin = public_origin.empty() ? "http://" + bound : public_origin;

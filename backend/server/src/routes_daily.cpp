@@ -62,8 +62,9 @@ void ensure_items(App& app, std::int64_t user, const std::string& date) {
     for (int cat = 1; cat <= 2; ++cat) {
       const char* kind = cat == 1 ? "字" : "词";
       std::set<std::string> used;
-      for (auto& row : app.db.query("SELECT text, word FROM error_book WHERE user_id = ? AND category = ? "
-                                    "ORDER BY score_sum / MAX(judged, 1), updated_at DESC LIMIT ?", {user, cat, kPerKind})) {
+      for (auto& row : app.db.query("SELECT text, word FROM error_book WHERE user_id = ? AND category = ? ORDER BY "
+                                    "score_sum / CASE WHEN judged > 1 THEN judged ELSE 1 END, updated_at DESC LIMIT ?",
+                                    {user, cat, kPerKind})) {
         Json chars = Json::array();
         for (const auto& ch : parse_json_or(row["word"], Json::array()))
           chars.push_back({{"text", ch.value("text", "")}, {"pinyin", ch.value("pinyin", "")}});
@@ -104,7 +105,8 @@ Json weakness(App& app, std::int64_t user) {
     Json items = Json::array(), weak = Json::array();
     double worst = 100;
     for (auto& row : app.db.query("SELECT text, word, judged, score_sum FROM error_book WHERE user_id = ? AND category = ? "
-                                  "ORDER BY score_sum / MAX(judged, 1), updated_at DESC", {user, cat})) {
+                                  "ORDER BY score_sum / CASE WHEN judged > 1 THEN judged ELSE 1 END, updated_at DESC",
+                                  {user, cat})) {
       const double avg = std::round(row["score_sum"].get<double>() / std::max<std::int64_t>(1, row["judged"].get<std::int64_t>()));
       int level = 1;
       for (const auto& ch : parse_json_or(row["word"], Json::array())) level = std::max(level, ch.value("confidence_level", 1));

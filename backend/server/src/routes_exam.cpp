@@ -355,7 +355,7 @@ Json ranking(Call& c) {
                      {"user_avatar", media_address(c.app, row["avatar"])}, {"score", row["best"]},
                      {"total_score", row["best"]}});
   }
-  const auto total = c.app.db.query_one("SELECT COUNT(*) AS n FROM (" + best + ")")["n"];
+  const auto total = c.app.db.query_one("SELECT COUNT(*) AS n FROM (" + best + ") b")["n"];
   return ok({{"items", items}, {"total", total}});
 }
 

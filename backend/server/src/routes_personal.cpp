@@ -117,7 +117,7 @@ Json study_report(Call& c) {
   // One report covers at most the hour since the last one.
   if (seconds <= 0 || seconds > 3600) throw ApiError(0, text::kBadSeconds);
   c.app.db.exec("INSERT INTO study_days(user_id, day, seconds) VALUES (?, ?, ?) "
-                "ON CONFLICT(user_id, day) DO UPDATE SET seconds = seconds + excluded.seconds",
+                "ON CONFLICT(user_id, day) DO UPDATE SET seconds = study_days.seconds + excluded.seconds",
                 {c.user(), local_date(now_seconds()), seconds});
   return ok();
 }

@@ -29,7 +29,7 @@ bool seed_if_empty(Database& db, const std::filesystem::path& seed_json) {
 
   db.transaction([&] {
     for (const auto& [ch, py] : seed.at("dict").items())
-      db.exec("INSERT OR IGNORE INTO dict(ch, pinyin) VALUES (?, ?)", {ch, py});
+      db.exec("INSERT INTO dict(ch, pinyin) VALUES (?, ?) ON CONFLICT DO NOTHING", {ch, py});
 
     for (const auto& p : seed.at("examPapers"))
       db.exec("INSERT INTO papers(kind, test_type, title, fast, lock, body) VALUES ('exam', 0, ?, 2, ?, ?)",

@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -31,7 +32,7 @@ class EspeakSynth final : public SpeechSynth {
   std::string key_for(std::string_view text) override {
     if (!safe_text(text)) return "";
     const std::string key = sha256_hex(text).substr(0, 32);
-    db_.exec("INSERT OR IGNORE INTO speech_texts(key, text) VALUES (?, ?)", {key, std::string(text)});
+    db_.exec("INSERT INTO speech_texts(key, text) VALUES (?, ?) ON CONFLICT DO NOTHING", {key, std::string(text)});
     return key;
   }
 
@@ -46,7 +47,8 @@ class EspeakSynth final : public SpeechSynth {
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) return file;
     std::filesystem::create_directories(dir_, ec);
-    const auto tmp = dir_ / (std::string(key) + ".tmp.wav");
+    // Processes sharing the data folder may render the same text at once: each writes its own file.
+    const auto tmp = dir_ / (std::string(key) + "." + std::to_string(::getpid()) + ".tmp.wav");
     std::string out = tmp.string();
     std::vector<std::string> args = {"espeak-ng", "-v", "cmn-latn-pinyin", "-s", "120", "-g", "6", "-w", out, text};
     std::vector<char*> argv;
