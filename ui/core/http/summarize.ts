@@ -2,6 +2,7 @@
 const SENSITIVE_KEYS = new Set([
   'password', 'old_password', 'new_password', 'confirm_password', 'confirmpassword',
   'token', 'access_token', 'refresh_token', 'secret', 'api_key', 'apikey',
+  'uploadtoken', 'accesskey', 'secretkey',
 ])
 const MAX_DEPTH = 5
 const MAX_ITEMS = 20

@@ -10,6 +10,7 @@ export const KIT_STATUS = {
   busy: [10007, '上一次评测尚未结束'],
   noCrypto: [10008, '当前页面无法计算签名（需要安全上下文）'],
   badAnswer: [10009, '评测服务的应答无法识别'],
+  noToken: [10010, '未能获取评测访问令牌'],
 };
 
 export const MIC_TEXTS = {
