@@ -125,7 +125,7 @@ describe('preparing the exam', () => {
   it('a second stop event while preparing does not start a second preparation', async () => {
     let release: () => void = () => {}
     const { a, deps, recorder, endPrompt } = setup({
-      fetchDetails: vi.fn(() => new Promise((ok) => (release = () => ok({ code: 1, msg: '', data: { details: {} } })))),
+      fetchDetails: vi.fn(() => new Promise<never>((ok) => (release = () => ok({ code: 1, msg: "", data: { details: {} } } as never)))),
     })
     await a.enter()
     endPrompt()
@@ -171,7 +171,7 @@ describe('preparing the exam', () => {
   it('leaving while the paper request is pending does not navigate', async () => {
     let release: () => void = () => {}
     const { a, deps } = setup({
-      fetchDetails: vi.fn(() => new Promise((ok) => (release = () => ok({ code: 1, msg: '', data: { details: {} } })))),
+      fetchDetails: vi.fn(() => new Promise<never>((ok) => (release = () => ok({ code: 1, msg: "", data: { details: {} } } as never)))),
     })
     const pending = a.prepareExam()
     await flush()
