@@ -28,11 +28,6 @@ declare module 'virtual:deploy' {
   export default deploy
 }
 
-declare module 'virtual:deploy-secrets' {
-  const secrets: { storageAccessKey: string; storageSecretKey: string; evalAppSecret: string }
-  export default secrets
-}
-
 declare const __APP_VERSION__: string
 
 interface HostBridge {

@@ -51,6 +51,15 @@ class Service {
   void accept(boost::beast::tcp_stream stream,
               boost::beast::http::request<boost::beast::http::string_body> upgrade);
 
+  // An access token for a trusted caller in the same process that holds the
+  // application secret (the backend, for a signed-in learner): the request is
+  // signed with the secret and passes the same checks as the kit's own.
+  struct Token {
+    std::string token;
+    std::chrono::seconds expires_in;
+  };
+  std::optional<Token> issue_signed_token();
+
   // Where an audioUrl issued by this service is stored, or nullopt when the
   // URL is not one of ours.
   std::optional<std::filesystem::path> audio_path_for(std::string_view audio_url) const;

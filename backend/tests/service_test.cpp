@@ -330,6 +330,106 @@ TEST_F(BackendTest, ObjectStorageChecksTheUploadToken) {
   EXPECT_EQ(server().request("GET", "/storage/..%2F..%2Fsecrets.json").status, 404);
 }
 
+Json decoded_policy(const std::string& token) {
+  const std::string enc = token.substr(token.rfind(':') + 1);
+  std::string out(enc.size(), '\0');
+  std::size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), enc.data(), enc.size(), nullptr, &len,
+                        nullptr, sodium_base64_VARIANT_URLSAFE) != 0)
+    return Json();
+  out.resize(len);
+  return Json::parse(out, nullptr, false);
+}
+
+std::string tiny_wav() {
+  std::string w = "RIFF";
+  w += std::string("\x2c\x00\x00\x00", 4) + "WAVEfmt ";
+  w.resize(44, '\0');
+  w += std::string(64, '\x01');
+  return w;
+}
+
+// The page holds no secret: a signed-in learner gets short-lived tokens from the backend.
+TEST_F(BackendTest, TokensAreIssuedToSignedInLearnersOnly) {
+  for (const char* path : {"/speech/eval_token", "/storage/upload_token"}) {
+    EXPECT_EQ(server().api(path)["code"], 401) << path;
+    EXPECT_EQ(server().api(path, Json::object(), "not-a-session")["code"], 401) << path;
+  }
+  const std::string token = server().register_and_login(mobile(40));
+  Json eval = server().api("/speech/eval_token", Json::object(), token);
+  ASSERT_EQ(eval["code"], 1) << eval.dump();
+  EXPECT_GE(eval["data"]["token"].get<std::string>().size(), 16u);
+  EXPECT_GT(eval["data"]["expiresIn"].get<int>(), 0);
+  EXPECT_LE(eval["data"]["expiresIn"].get<int>(), 600);
+  EXPECT_EQ(eval.dump().find("0123456789abcdef"), std::string::npos);  // never the secret itself
+
+  Json upload = server().api("/storage/upload_token", Json::object(), token);
+  ASSERT_EQ(upload["code"], 1) << upload.dump();
+  const std::string up = upload["data"]["uploadToken"];
+  EXPECT_EQ(up.rfind(std::string(BackendProcess::kAccessKey) + ":", 0), 0u);
+  EXPECT_EQ(up.find(BackendProcess::kSecretKey), std::string::npos);
+  const Json policy = decoded_policy(up);
+  ASSERT_TRUE(policy.is_object()) << up;
+  const long now = static_cast<long>(time(nullptr));
+  EXPECT_EQ(policy["scope"], "lorvex");
+  EXPECT_EQ(policy["insertOnly"], 1);
+  EXPECT_GT(policy["deadline"].get<long>(), now);
+  EXPECT_LE(policy["deadline"].get<long>(), now + 15 * 60 + 1);
+  EXPECT_EQ(upload["data"]["deadline"], policy["deadline"]);
+  EXPECT_EQ(upload["data"]["uploadHost"], server().origin() + "/storage/upload");
+  EXPECT_TRUE(policy["fsizeLimit"].is_number_integer());
+  EXPECT_NE(policy["mimeLimit"].get<std::string>().find("audio/wav"), std::string::npos);
+}
+
+// The storage stand-in enforces the limits written into the put policy.
+TEST_F(BackendTest, ObjectStorageEnforcesThePutPolicy) {
+  const std::string token = server().register_and_login(mobile(41));
+  const std::string up = server().api("/storage/upload_token", Json::object(), token)["data"]["uploadToken"];
+  const long limit = decoded_policy(up)["fsizeLimit"].get<long>();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    long status;
+  };
+  std::string too_big = tiny_wav();
+  too_big.resize(static_cast<std::size_t>(limit) + 1, '\0');
+  const std::vector<Case> cases = {
+      {"not audio", "#!/bin/sh\necho hi\n", 403},
+      {"html", "<html><script>alert(1)</script></html>", 403},
+      {"over the size limit", too_big, 413},
+      {"mp4 from the media recorder", std::string("\0\0\0\x18", 4) + "ftypmp42" + std::string(32, '\0'), 200},
+      {"wav", tiny_wav(), 200},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string key = "oravia/policy/" + std::to_string(++n) + ".wav";
+    Reply r = form_upload(server(), up, key, c.bytes);
+    EXPECT_EQ(r.status, c.status) << c.name << " " << r.body.substr(0, 200);
+    EXPECT_EQ(std::filesystem::exists(server().data() / "storage" / key), c.status == 200) << c.name;
+  }
+  // Insert only: even the same bytes under an existing key are refused.
+  EXPECT_EQ(form_upload(server(), up, "oravia/policy/5.wav", tiny_wav()).status, 614);
+}
+
+TEST_F(BackendTest, TokenRequestsAreRateLimitedPerLearner) {
+  const std::string a = server().register_and_login(mobile(42));
+  const std::string b = server().register_and_login(mobile(43));
+  int granted = 0;
+  Json last;
+  for (int i = 0; i < 25; ++i) {
+    last = server().api("/speech/eval_token", Json::object(), a);
+    if (last["code"] == 1) ++granted;
+  }
+  EXPECT_EQ(granted, 20);
+  EXPECT_EQ(last["code"], 429);
+  EXPECT_FALSE(last["msg"].get<std::string>().empty());
+  // Another learner is not affected.
+  EXPECT_EQ(server().api("/speech/eval_token", Json::object(), b)["code"], 1);
+  granted = 0;
+  for (int i = 0; i < 65; ++i) granted += server().api("/storage/upload_token", Json::object(), a)["code"] == 1;
+  EXPECT_EQ(granted, 60);
+}
+
 TEST_F(BackendTest, AvatarUploadAcceptsSmallImagesOnly) {
   const std::string token = server().register_and_login(mobile(11));
   auto upload = [&](const std::string& bytes, const char* filename) {

@@ -36,6 +36,7 @@ let staticServer;
 let context;
 let pageOrigin;
 let serviceOrigin;
+let session = '';
 
 function makeCaptureWav() {
   const speech = join(work, 'speech.wav');
@@ -88,11 +89,29 @@ function serveStatic(root) {
   return new Promise((ok) => staticServer.listen(0, '127.0.0.1', () => ok(`http://127.0.0.1:${staticServer.address().port}`)));
 }
 
+// A learner registered and signed in through the backend's API; the code comes from its outbox.
+async function signIn(mobile, password) {
+  const call = async (path, body) => {
+    const response = await fetch(`${serviceOrigin}/pcapi${path}`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+    });
+    const answer = await response.json();
+    assert.equal(answer.code, 1, `${path}: ${JSON.stringify(answer)}`);
+    return answer;
+  };
+  await call('/pc_user/sendSms', { mobile, event: 'register' });
+  const line = readFileSync(join(work, 'data', 'outbox.log'), 'utf8').trim().split('\n').reverse()
+    .find((l) => l.startsWith(`${mobile} `));
+  await call('/pc_user/register', { mobile, captcha: line.split(' ')[1], password });
+  return (await call('/pc_user/login', { mobile, password })).data.userInfo.token;
+}
+
+// Like the app: no secret in the page; the token comes from the backend for the signed-in learner.
 function engineConfig(overrides = {}) {
   return {
     domain: `${serviceOrigin}/eval`,
     appId: deploy.evalAppId,
-    appSecret,
+    tokenFrom: { origin: serviceOrigin, session },
     deviceId: '',
     groupId: '',
     log: true,
@@ -131,6 +150,7 @@ function rms(samples) {
 before(async () => {
   const capture = makeCaptureWav();
   serviceOrigin = await startService();
+  session = await signIn('13900009876', 'kit-pass-1');
   const www = join(work, 'www');
   execFileSync('node', [join(uiDir, 'speech', 'kit', 'build.mjs'), '--out-dir', www], { cwd: uiDir, stdio: 'inherit' });
   for (const file of ['index.html', 'harness.js']) copyFileSync(join(here, 'page', file), join(www, file));
@@ -337,12 +357,30 @@ describe('speech kit', () => {
     assert.ok(errors.every((e) => typeof e[1] === 'string' && e[1].length > 0));
     await page.close();
 
-    const wrong = await openPage({ appSecret: 'ffffffffffffffff' });
+    // A tool that signs its own requests with a wrong secret is refused by the service.
+    const wrong = await openPage({ tokenFrom: null, appSecret: 'ffffffffffffffff' });
     const failed = await waitFor(wrong, 'engineFirstInitFail');
     assert.equal(failed.args[0], 40102);
     assert.equal(typeof failed.args[1], 'string');
     assert.equal((await names(wrong)).includes('engineFirstInitDone'), false);
     await wrong.close();
+  });
+
+  test('the token comes from the backend for a signed-in learner only', async () => {
+    const signed = await openPage();
+    await waitFor(signed, 'engineFirstInitDone');
+    await signed.close();
+    for (const tokenFrom of [{ origin: serviceOrigin, session: '' }, { origin: serviceOrigin, session: 'forged' }]) {
+      const page = await openPage({ tokenFrom });
+      const failed = await waitFor(page, 'engineFirstInitFail');
+      assert.equal(failed.args[0], 401);
+      assert.equal(typeof failed.args[1], 'string');
+      assert.equal((await names(page)).includes('engineFirstInitDone'), false);
+      await page.close();
+    }
+    // Neither the page nor the kit bundle carries the application secret.
+    const served = await (await fetch(`${pageOrigin}/sdk/soeEngine.min.js`)).text();
+    assert.equal(served.includes(appSecret), false);
   });
 
   test('noNetwork: offline at construction, and when the network goes away while recording', async () => {

@@ -1,27 +1,20 @@
-// Exposes the deployment settings (deploy/local.json) and this machine's
-// generated secrets to the app as two virtual modules:
-//   virtual:deploy          – public values (origins, dealer code, ...)
-//   virtual:deploy-secrets  – storage key pair and evaluation app secret
-// Secrets live in their own module so that only the code that needs them
-// (the recording upload and the speech kit) carries them in its chunk.
+// Exposes the deployment settings (deploy/local.json) to the app as the
+// virtual module `virtual:deploy`. Only public values live there: the page
+// never carries a secret. Evaluation access tokens and object-storage upload
+// tokens are issued by the backend to a signed-in learner.
 import { readFileSync, existsSync } from 'node:fs'
 import { resolve } from 'node:path'
 import type { Plugin } from 'vite'
 
 const DEPLOY_ID = 'virtual:deploy'
-const SECRETS_ID = 'virtual:deploy-secrets'
 
 export interface DeployPaths {
   deployFile: string
-  secretsFile: string
 }
 
 export function defaultDeployPaths(uiRoot: string): DeployPaths {
   const repo = resolve(uiRoot, '..')
-  return {
-    deployFile: process.env.KELVOX_DEPLOY_FILE ?? resolve(repo, 'deploy/local.json'),
-    secretsFile: resolve(repo, 'deploy/.secrets/secrets.json'),
-  }
+  return { deployFile: process.env.KELVOX_DEPLOY_FILE ?? resolve(repo, 'deploy/local.json') }
 }
 
 function readJson(file: string, what: string): Record<string, unknown> {
@@ -33,47 +26,31 @@ function readJson(file: string, what: string): Record<string, unknown> {
   }
 }
 
-const REQUIRED_SECRETS = ['storageAccessKey', 'storageSecretKey', 'evalAppSecret'] as const
+// Keys that would be secrets if someone added them to the deployment file.
+const SECRET_LIKE = /secret|accessKey|password|privateKey/i
 
-export function readSecrets(file: string): Record<string, string> {
-  const raw = readJson(file, 'Local secrets file (deploy/.secrets/secrets.json)')
-  const out: Record<string, string> = {}
-  for (const key of REQUIRED_SECRETS) {
-    const value = raw[key]
-    if (typeof value !== 'string' || value === '') {
-      throw new Error(`Local secrets file ${file} lacks "${key}": run scripts/setup (scripts/gen-secrets) to create it`)
-    }
-    out[key] = value
+export function readDeploy(file: string): Record<string, unknown> {
+  const values = readJson(file, 'Deployment settings')
+  const leaked = Object.keys(values).filter((k) => SECRET_LIKE.test(k))
+  if (leaked.length > 0) {
+    throw new Error(`Deployment settings ${file} hold secret-like keys (${leaked.join(', ')}); secrets stay on the server`)
   }
-  return out
+  return values
 }
 
 export function deployPlugin(paths: DeployPaths): Plugin {
-  let isBuild = false
   return {
     name: 'kelvox-deploy',
-    configResolved(config) {
-      isBuild = config.command === 'build' && config.mode !== 'test'
-    },
     buildStart() {
       this.addWatchFile(paths.deployFile)
-      readJson(paths.deployFile, 'Deployment settings')
-      // A release build must carry the secrets; fail early and clearly.
-      if (isBuild) readSecrets(paths.secretsFile)
+      readDeploy(paths.deployFile)
     },
     resolveId(id) {
-      if (id === DEPLOY_ID || id === SECRETS_ID) return '\0' + id
-      return null
+      return id === DEPLOY_ID ? '\0' + id : null
     },
     load(id) {
-      if (id === '\0' + DEPLOY_ID) {
-        const values = readJson(paths.deployFile, 'Deployment settings')
-        return `export default ${JSON.stringify(values)}`
-      }
-      if (id === '\0' + SECRETS_ID) {
-        return `export default ${JSON.stringify(readSecrets(paths.secretsFile))}`
-      }
-      return null
+      if (id !== '\0' + DEPLOY_ID) return null
+      return `export default ${JSON.stringify(readDeploy(paths.deployFile))}`
     },
   }
 }

@@ -109,6 +109,20 @@ Service::~Service() {
   state_->workers.join();
 }
 
+std::optional<Service::Token> Service::issue_signed_token() {
+  if (state_->config.app_secret.empty()) return std::nullopt;
+  const auto now = Clock::now();
+  const std::string timestamp =
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+  const std::string nonce = random_hex(16);
+  const TokenRequest request{state_->config.app_id, timestamp, nonce,
+                             sign_token_request(state_->config.app_secret, state_->config.app_id, timestamp, nonce)};
+  const auto issued = state_->tokens.issue(request, now);
+  if (std::holds_alternative<Status>(issued)) return std::nullopt;
+  const auto& token = std::get<IssuedToken>(issued);
+  return Token{token.token, token.expires_in};
+}
+
 bool Service::owns(std::string_view target) { return target.starts_with("/eval/"); }
 
 http::response<http::string_body> Service::handle(const http::request<http::string_body>& req) {

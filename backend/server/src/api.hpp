@@ -78,6 +78,7 @@ void add_practice_routes(Routes&);
 void add_special_routes(Routes&);
 void add_daily_routes(Routes&);
 void add_exam_routes(Routes&);
+void add_token_routes(Routes&);
 
 Routes build_routes();
 

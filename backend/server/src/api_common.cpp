@@ -121,6 +121,7 @@ Routes build_routes() {
   add_special_routes(r);
   add_daily_routes(r);
   add_exam_routes(r);
+  add_token_routes(r);
   return r;
 }
 

@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "database.hpp"
 #include "judge.hpp"
+#include "rate_limit.hpp"
 
 namespace kelvox::backend {
 
@@ -27,11 +30,26 @@ struct Config {
   Secrets secrets;
 };
 
+// An evaluation access token obtained from the evaluation service with the
+// application secret, which only the server holds.
+struct EvalToken {
+  std::string token;
+  std::int64_t expires_in = 0;
+};
+
+// Short-lived credentials handed to signed-in learners instead of secrets.
+struct TokenIssuing {
+  std::function<std::optional<EvalToken>()> eval;  // empty or nullopt: the service refused
+  RateLimiter eval_limit{20, std::chrono::seconds(60)};
+  RateLimiter upload_limit{60, std::chrono::seconds(60)};
+};
+
 struct App {
   Config config;
   Database& db;
   Judge* judge = nullptr;       // set before serving
   SpeechSynth* synth = nullptr;
+  TokenIssuing* tokens = nullptr;  // set before serving
 
   std::string media_url(std::string_view path) const { return config.public_origin + "/media/" + std::string(path); }
   std::filesystem::path media_dir() const { return config.data_dir / "media"; }

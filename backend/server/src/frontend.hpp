@@ -28,4 +28,25 @@ enum class TokenCheck { ok, malformed, unknown_key, bad_sign, expired, wrong_sco
 TokenCheck check_upload_token(std::string_view token, std::string_view access_key, std::string_view secret_key,
                               std::string_view bucket, std::int64_t now);
 
+// The put policy the backend grants a learner's recording upload.
+struct UploadGrant {
+  std::int64_t lifetime_seconds = 15 * 60;  // never longer: the token lives in a page
+  std::int64_t size_limit = 32LL << 20;     // a 3-minute answer is under 6 MB
+  std::string mime_limit = "audio/wav;audio/x-wav;audio/wave;audio/mp4;audio/mpeg;audio/ogg;audio/webm";
+};
+
+// access key ":" urlsafe-Base64(HMAC-SHA1(secret, encoded policy)) ":" encoded policy,
+// with scope = bucket, insertOnly, fsizeLimit and mimeLimit.
+std::string make_upload_token(std::string_view access_key, std::string_view secret_key, std::string_view bucket,
+                              std::int64_t deadline, const UploadGrant& grant);
+
+// The decoded put policy of a token (assumes check_upload_token said ok).
+Json upload_policy(std::string_view token);
+
+// Media type recognised from a file's first bytes ("application/octet-stream" when unknown).
+std::string sniff_media_type(std::string_view bytes);
+
+// Whether a media type is allowed by a mimeLimit list ("a/b;c/*"); an empty list allows all.
+bool mime_allowed(std::string_view limit, std::string_view type);
+
 }  // namespace kelvox::backend

@@ -120,7 +120,8 @@ int run(int argc, char** argv) {
   config.secrets = read_secrets(secrets_file);
 
   auto synth = make_espeak_synth(db, data / "media" / "speech-cache");
-  App app{config, db, nullptr, synth.get()};
+  TokenIssuing tokens;
+  App app{config, db, nullptr, synth.get(), &tokens};
   const Routes routes = build_routes();
   // Bind first: the public origin defaults to the address actually bound.
   Server server(app, routes, host, static_cast<unsigned short>(port), threads, workers);
@@ -132,6 +133,11 @@ int run(int argc, char** argv) {
   kelvox::evalsvc::Service eval({std::string(kelvox::deploy::evalAppId), config.secrets.eval_app_secret,
                                  data / "eval-audio", app.config.public_origin + "/eval"});
   server.attach_eval(&eval);
+  tokens.eval = [&eval]() -> std::optional<EvalToken> {
+    auto issued = eval.issue_signed_token();
+    if (!issued) return std::nullopt;
+    return EvalToken{std::move(issued->token), issued->expires_in.count()};
+  };
   const auto storage_prefix = app.config.public_origin + "/storage/";
   auto judge = make_evaluator_judge({
       [&eval](std::string_view url) { return eval.audio_path_for(url); },

@@ -82,6 +82,16 @@ HttpReply upload(App& app, const HttpRequest& req) {
     case TokenCheck::bad_sign: return error(401, "bad token");
   }
   if (!file) return error(400, "file not specified");
+  // Limits of the put policy.
+  const Json policy = upload_policy(token);
+  if (policy.contains("fsizeLimit") && policy["fsizeLimit"].is_number_integer() &&
+      static_cast<std::int64_t>(file->data.size()) > policy["fsizeLimit"].get<std::int64_t>())
+    return error(413, "file size exceeds fsizeLimit");
+  if (policy.contains("mimeLimit") && policy["mimeLimit"].is_string() &&
+      !mime_allowed(policy["mimeLimit"].get<std::string>(), sniff_media_type(file->data)))
+    return error(403, "limited mimeType");
+  const bool insert_only = policy.contains("insertOnly") && policy["insertOnly"].is_number_integer() &&
+                           policy["insertOnly"].get<int>() != 0;
   const std::string hash = etag(file->data);
   if (!has_key) key = hash;
   if (!safe_relative_path(key)) return error(400, "invalid key");
@@ -91,7 +101,8 @@ HttpReply upload(App& app, const HttpRequest& req) {
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);
   if (std::filesystem::exists(target, ec)) {
-    // Insert-only scope: the same bytes again succeed, different bytes are refused.
+    if (insert_only) return error(614, "file exists");
+    // Bucket scope: the same bytes again succeed, different bytes are refused.
     auto existing = read_file(target.string(), 1u << 30);
     if (existing && etag(*existing) == hash) return HttpReply::json(200, {{"hash", hash}, {"key", key}});
     return error(614, "file exists");
@@ -139,6 +150,56 @@ TokenCheck check_upload_token(std::string_view token, std::string_view access_ke
   if (p["deadline"].get<std::int64_t>() < now) return TokenCheck::expired;
   if (p["scope"].get<std::string>() != bucket) return TokenCheck::wrong_scope;
   return TokenCheck::ok;
+}
+
+std::string make_upload_token(std::string_view access_key, std::string_view secret_key, std::string_view bucket,
+                              std::int64_t deadline, const UploadGrant& grant) {
+  Json policy = Json::object();
+  policy["scope"] = bucket;
+  policy["deadline"] = deadline;
+  policy["insertOnly"] = 1;
+  policy["fsizeLimit"] = grant.size_limit;
+  policy["mimeLimit"] = grant.mime_limit;
+  const std::string text = policy.dump();
+  const std::string encoded = b64_urlsafe(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int mac_len = 0;
+  HMAC(EVP_sha1(), secret_key.data(), static_cast<int>(secret_key.size()),
+       reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size(), mac, &mac_len);
+  return std::string(access_key) + ":" + b64_urlsafe(mac, mac_len) + ":" + encoded;
+}
+
+Json upload_policy(std::string_view token) {
+  const auto last = token.rfind(':');
+  if (last == std::string_view::npos) return Json::object();
+  const auto decoded = b64_urlsafe_decode(token.substr(last + 1));
+  if (!decoded) return Json::object();
+  Json p = Json::parse(*decoded, nullptr, false);
+  return p.is_object() ? p : Json::object();
+}
+
+std::string sniff_media_type(std::string_view b) {
+  auto at = [&](std::size_t off, std::string_view magic) { return b.size() >= off + magic.size() && b.substr(off, magic.size()) == magic; };
+  if (at(0, "RIFF") && at(8, "WAVE")) return "audio/wav";
+  if (at(4, "ftyp")) return "audio/mp4";
+  if (at(0, "OggS")) return "audio/ogg";
+  if (at(0, "\x1A\x45\xDF\xA3")) return "audio/webm";
+  if (at(0, "ID3") || (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF && (static_cast<unsigned char>(b[1]) & 0xE0) == 0xE0))
+    return "audio/mpeg";
+  return "application/octet-stream";
+}
+
+bool mime_allowed(std::string_view limit, std::string_view type) {
+  if (limit.empty()) return true;
+  while (!limit.empty()) {
+    const auto semi = limit.find(';');
+    const auto item = limit.substr(0, semi);
+    if (item == type) return true;
+    if (item.size() > 2 && item.ends_with("/*") && type.starts_with(item.substr(0, item.size() - 1))) return true;
+    if (semi == std::string_view::npos) break;
+    limit.remove_prefix(semi + 1);
+  }
+  return false;
 }
 
 HttpReply handle_storage(App& app, const HttpRequest& req) {

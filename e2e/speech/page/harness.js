@@ -20,9 +20,22 @@
         window.events.push({ name, args: JSON.parse(JSON.stringify(args)) });
       };
     }
-    window.engine = new ZyEngine({ ...config, params: { mode: '', refText: '' }, ...callbacks, ...(overrides || {}) });
+    const { tokenFrom, ...engineConfig } = config;
+    if (tokenFrom) engineConfig.tokenProvider = backendTokenProvider(tokenFrom.origin, tokenFrom.session);
+    window.engine = new ZyEngine({ ...engineConfig, params: { mode: '', refText: '' }, ...callbacks, ...(overrides || {}) });
     return true;
   };
+  // What the app does: ask its own backend, with the learner's session, for an access token.
+  function backendTokenProvider(origin, session) {
+    return async function () {
+      const headers = { 'Content-Type': 'application/json' };
+      if (session) headers.Authorization = `Bearer ${session}`;
+      const response = await fetch(`${origin}/pcapi/speech/eval_token`, { method: 'POST', headers, body: '{}' });
+      const body = await response.json();
+      if (body.code !== 1) throw Object.assign(new Error(body.msg || 'no token'), { code: body.code });
+      return body.data;
+    };
+  }
   window.names = () => window.events.map((e) => e.name);
   window.waitFor = function (name, timeoutMs) {
     return new Promise((resolve, reject) => {

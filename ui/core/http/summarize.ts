@@ -5,7 +5,7 @@
 const SENSITIVE_KEYS = new Set([
   'password', 'oldpassword', 'newpassword', 'confirmpassword',
   'token', 'accesstoken', 'refreshtoken', 'secret', 'apikey',
-  'captcha', 'secretkey', 'accesskey', 'appsecret',
+  'captcha', 'secretkey', 'accesskey', 'appsecret', 'uploadtoken',
 ])
 const MAX_DEPTH = 5
 const MAX_ITEMS = 20

@@ -65,7 +65,7 @@ export class ZyEngine {
 
     const endpoint = resolveEndpoint(this.domain);  // a bad domain throws: construction fails
     this.socketUrl = endpoint.socketUrl;
-    this.tokens = new TokenSource(endpoint.tokenUrl, this.appId, this.appSecret);
+    this.tokens = new TokenSource(endpoint.tokenUrl, this.appId, this.appSecret, options.tokenProvider);
     this.kitLog = new KitLog(this.log);
     this.destroyed = false;
     this.run = null;  // the running attempt: { capture, attempt, pending, stopped }

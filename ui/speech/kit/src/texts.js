@@ -11,6 +11,7 @@ export const KIT_STATUS = {
   noCrypto: [10008, '当前页面无法计算签名（需要安全上下文）'],
   badAnswer: [10009, '评测服务的应答无法识别'],
   stoppedBeforeRecording: [10010, '麦克风尚未打开，录音已停止'],
+  noToken: [10011, '未能获取评测访问令牌'],
 };
 
 export const MIC_TEXTS = {

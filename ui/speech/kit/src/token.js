@@ -1,5 +1,8 @@
-// Access tokens. The request is signed with HMAC-SHA256(appSecret,
-// appId + timestamp + nonce), lower-case hex; the secret never leaves the page.
+// Access tokens. A page normally gets them from its own backend through the
+// `tokenProvider` option (an async function answering { token, expiresIn }),
+// so no secret is ever in the page. Tools and tests that hold an application
+// secret outside any shipped page may instead pass `appSecret`: the request is
+// then signed with HMAC-SHA256(appSecret, appId + timestamp + nonce), lower-case hex.
 import { KIT_STATUS } from './texts.js';
 
 const TOKEN_TIMEOUT_MS = 8000;
@@ -33,10 +36,11 @@ export async function signRequest(secret, appId, timestamp, nonce) {
 
 // Holds one token and asks for a new one shortly before it expires.
 export class TokenSource {
-  constructor(tokenUrl, appId, appSecret) {
+  constructor(tokenUrl, appId, appSecret, provider) {
     this.tokenUrl = tokenUrl;
     this.appId = appId;
     this.appSecret = appSecret;
+    this.provider = typeof provider === 'function' ? provider : null;
     this.token = '';
     this.expiresAt = 0;
     this.pending = null;
@@ -49,6 +53,27 @@ export class TokenSource {
   }
 
   async fetchToken() {
+    const issued = this.provider ? await this.fromProvider() : await this.fromService();
+    this.token = issued.token;
+    this.expiresAt = Date.now() + Number(issued.expiresIn || 0) * 1000;
+    return this.token;
+  }
+
+  async fromProvider() {
+    let issued;
+    try {
+      issued = await this.provider();
+    } catch (cause) {
+      const error = new Error((cause && cause.message) || String(cause));
+      error.code = (cause && cause.code) || KIT_STATUS.noToken[0];
+      throw error;
+    }
+    if (!issued || typeof issued.token !== 'string' || !issued.token) throw new KitError(KIT_STATUS.noToken);
+    return issued;
+  }
+
+  async fromService() {
+    if (!this.appSecret) throw new KitError(KIT_STATUS.noToken);
     const timestamp = String(Date.now());
     const nonce = randomNonce();
     const signature = await signRequest(this.appSecret, this.appId, timestamp, nonce);
@@ -74,8 +99,6 @@ export class TokenSource {
       error.code = (body && body.code) || response.status;
       throw error;
     }
-    this.token = body.token;
-    this.expiresAt = Date.now() + Number(body.expiresIn || 0) * 1000;
-    return this.token;
+    return body;
   }
 }

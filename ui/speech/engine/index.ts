@@ -1,0 +1,5 @@
+export * from './adapter'
+export * from './config'
+export * from './requests'
+export * from './recognisedText'
+export type * from './types'
