@@ -2,7 +2,7 @@
 // prompt, the preparation countdown, the live transcript, the confirmed final
 // submission and the wait for the analysis before the result screen.
 import { reactive } from 'vue'
-import { confirmWarning, toast } from '@/core/feedback/toast'
+import { toast } from '@/core/feedback/toast'
 import { recognisedText, type EngineResult } from '@/speech/engine'
 import { createSectionController, type SectionDeps } from '../section/controller'
 import { TOPIC_SPEAKING } from '../section/sections'
@@ -36,9 +36,6 @@ export interface TopicState {
   skip: boolean
 }
 
-export function defaultTopicExtras(): Pick<TopicDeps, 'confirm'> {
-  return { confirm: confirmWarning }
-}
 
 export function createTopicController(deps: TopicDeps) {
   const topic = reactive<TopicState>({
