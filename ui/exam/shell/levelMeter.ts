@@ -1,13 +1,8 @@
-// The microphone level of the exam frame: analyser (FFT 256) on the microphone,
-// one reading per display frame.
+// Microphone level: an analyser (FFT 256) on a stream, one reading per display frame.
 import { levelFromBytes } from './clock'
 
-export interface LevelMeter {
-  stop(): void
-}
-
-export async function startLevelMeter(onLevel: (level: number) => void): Promise<LevelMeter> {
-  const stream = await navigator.mediaDevices.getUserMedia({ audio: true })
+/** Runs the level loop on a stream; the answer stops it and closes its audio context. */
+export function levelLoop(stream: MediaStream, onLevel: (level: number) => void): () => void {
   const context = new AudioContext()
   const analyser = context.createAnalyser()
   analyser.fftSize = 256
@@ -28,13 +23,26 @@ export async function startLevelMeter(onLevel: (level: number) => void): Promise
     frame = requestAnimationFrame(tick)
   }
   frame = requestAnimationFrame(tick)
+  return () => {
+    stopped = true
+    cancelAnimationFrame(frame)
+    source.disconnect()
+    void context.close().catch(() => {})
+  }
+}
+
+export interface LevelMeter {
+  stop(): void
+}
+
+/** The exam frame's meter: its own microphone stream, released on stop. */
+export async function startLevelMeter(onLevel: (level: number) => void): Promise<LevelMeter> {
+  const stream = await navigator.mediaDevices.getUserMedia({ audio: true })
+  const stopLoop = levelLoop(stream, onLevel)
   return {
     stop() {
-      stopped = true
-      cancelAnimationFrame(frame)
-      source.disconnect()
+      stopLoop()
       for (const track of stream.getTracks()) track.stop()
-      void context.close().catch(() => {})
     },
   }
 }

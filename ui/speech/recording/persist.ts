@@ -27,14 +27,15 @@ export interface PersistenceResult {
 
 export interface PersistDeps {
   invoke: <T>(name: string, args: Record<string, unknown>) => Promise<T>
-  uploadToken: () => Promise<string>
+  /** The token, and the upload endpoint when the issuing backend names one. */
+  uploadToken: () => Promise<{ uploadToken: string; uploadHost?: string }>
   config: UploadConfig
   fileName: () => string
 }
 
 const defaultDeps: PersistDeps = {
   invoke: (name, args) => invokeHost(name, args),
-  uploadToken: async () => (await fetchUploadToken()).uploadToken,
+  uploadToken: () => fetchUploadToken(),
   config: UPLOAD_CONFIG,
   fileName: () => recordingFileName(),
 }
@@ -47,14 +48,14 @@ export async function persistRecording(file: Blob, recordingType: RecordingType,
   const saveResult = await d.invoke<SavedRecording>('save_recording', { fileName: d.fileName(), data, recordingType })
   if (!d.config.bucket) return { saveResult, uploadResult: null, uploadError: null, uploadSkipped: true }
   try {
-    const uploadToken = await d.uploadToken()
+    const { uploadToken, uploadHost } = await d.uploadToken()
     const uploadResult = await d.invoke<UploadRecord>('upload_single_file_to_qiniu', {
       filePath: saveResult.filePath,
       uploadToken,
       accessKey: '',
       secretKey: '',
       bucket: d.config.bucket,
-      uploadHost: d.config.uploadHost,
+      uploadHost: uploadHost || d.config.uploadHost,
       keyPrefix: d.config.keyPrefix,
     })
     return { saveResult, uploadResult, uploadError: null, uploadSkipped: false }

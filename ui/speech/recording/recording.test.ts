@@ -82,7 +82,7 @@ describe('persistRecording', () => {
         if (name === 'save_recording') return { filePath: '/data/oravia/recordings/2026-01-05/x.wav' }
         return overrides.upload ? overrides.upload() : { remoteKey: 'oravia/x.wav' }
       }) as PersistDeps['invoke'],
-      uploadToken: async () => 'AK:sign:policy',
+      uploadToken: async () => ({ uploadToken: 'AK:sign:policy' }),
       config: { bucket: 'lorvex', domain: 'http://s', uploadHost: 'http://s/upload', keyPrefix: 'oravia' },
       fileName: () => '20260105070809_abc123',
       ...overrides,
@@ -96,7 +96,14 @@ describe('persistRecording', () => {
     expect(calls[0]).toEqual(['save_recording', { fileName: '20260105070809_abc123', data: [82, 73, 70, 70, 0, 255], recordingType: 'test_voice' }])
     expect(calls[1]![0]).toBe('upload_single_file_to_qiniu')
     expect(calls[1]![1]).toMatchObject({ filePath: '/data/oravia/recordings/2026-01-05/x.wav', uploadToken: 'AK:sign:policy', accessKey: '', secretKey: '', bucket: 'lorvex', keyPrefix: 'oravia' })
+    expect(calls[1]![1].uploadHost).toBe('http://s/upload')
     expect(r).toEqual({ saveResult: { filePath: '/data/oravia/recordings/2026-01-05/x.wav' }, uploadResult: { remoteKey: 'oravia/x.wav' }, uploadError: null, uploadSkipped: false })
+  })
+
+  it('the upload endpoint named by the backend wins over the compiled-in one', async () => {
+    const { d, calls } = deps({ uploadToken: async () => ({ uploadToken: 't', uploadHost: 'http://127.0.0.1:40123/storage/upload' }) })
+    await persistRecording(wav, 'test_voice', d)
+    expect(calls[1]![1].uploadHost).toBe('http://127.0.0.1:40123/storage/upload')
   })
 
   it('empty bucket: skipped, no upload call', async () => {
