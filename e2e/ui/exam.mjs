@@ -35,14 +35,20 @@ const START_MARGIN_S = 3
 const ALTERED = [10, 45, 80] // single-syllable characters read with a wrong tone in the second run
 
 let failures = 0
+const consoleLines = []
+const stopAfter = Number(args['stop-after'] ?? 99)
+let steps = 0
 async function step(name, fn) {
+  if (++steps > stopAfter) return
   const started = Date.now()
+  consoleLines.length = 0
   try {
     await fn()
     console.log(`ok   ${name} (${Date.now() - started} ms)`)
   } catch (e) {
     failures += 1
     console.log(`FAIL ${name}: ${e.stack ?? e}`)
+    console.log(`  page console:\n  ${consoleLines.slice(-40).join('\n  ')}`)
   }
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
@@ -52,7 +58,7 @@ function speechFile(name, text, leadS, tailS, rate = 140) {
   const raw = join(work, `${name}.raw.wav`)
   const file = join(work, `${name}.wav`)
   execFileSync('espeak-ng', ['-v', 'cmn-latn-pinyin', '-s', String(rate), '-w', raw, text])
-  execFileSync('sox', [raw, '-r', '48000', '-c', '1', '-b', '16', file, 'pad', String(leadS), String(tailS)])
+  execFileSync('sox', ['-V1', '-v', '0.8', raw, '-r', '48000', '-c', '1', '-b', '16', file, 'pad', String(leadS), String(tailS)])
   const seconds = Number(execFileSync('soxi', ['-D', raw]).toString().trim())
   return { file, seconds, leadS }
 }
@@ -111,6 +117,10 @@ async function openWith(audio, path, theme = 'light') {
   const page = browser.context.pages()[0] ?? (await browser.context.newPage())
   page.setDefaultTimeout(15000)
   page.on('pageerror', (err) => console.log(`pageerror: ${err.message}`))
+  page.on('console', (msg) => {
+    const text = msg.text()
+    if (msg.type() === 'error' || msg.type() === 'warning' || /^(❌|⚠️|✅ 智言|📈|提交录音|🎤 开始)/.test(text)) consoleLines.push(`[${msg.type()}] ${text.slice(0, 300)}`)
+  })
   page.on('request', (r) => {
     if (r.method() === 'POST' && r.url().endsWith('/pcapi/test_paper/recordSubmit')) submissions.push(JSON.parse(r.postData() ?? '{}'))
   })

@@ -103,6 +103,9 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
   let countdown: ReturnType<typeof setInterval> | null = null
   let elapsed: ReturnType<typeof setInterval> | null = null
   let attemptStart = 0
+  // The step is the section's from its creation on, before the exam frame
+  // inside it starts the overall clock.
+  deps.setStep(config.step)
 
   const canSubmit = computed(
     () => state.hasResult && state.recordedSeconds >= state.minSeconds && state.promptFinished && (hooks.extraCanSubmit?.() ?? true),
@@ -294,7 +297,6 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
   const submit = (): Promise<void> => (hooks.submit ? hooks.submit() : baseSubmit())
 
   async function enter(): Promise<void> {
-    deps.setStep(config.step)
     const paper = deps.readPaper()
     state.paper = paper
     if (paper) {
