@@ -541,9 +541,25 @@ TEST_F(BackendTest, ExamSectionsAreScoredByTheDeductionsAndGraded) {
   EXPECT_EQ(t["data"]["testing_level"]["title"], "不入级");
   Json detail = server().api("/test_paper/recordDetail", {{"id", record}, {"test_type", "0"}}, token);
   const Json& mono = detail["data"]["details"]["monosyllable"];
-  EXPECT_EQ(mono["error_number"], 5);
+  // Marks as the answer detail shows them: wrong → 2 (misread), inexact shown as read, errors = marked ones.
+  EXPECT_EQ(mono["error_number"], 2);
   EXPECT_EQ(mono["words"].size(), 100u);
-  EXPECT_EQ(mono["words"][99][0]["confidence_level"], 3);
+  EXPECT_EQ(mono["words"][99][0]["confidence_level"], 2);
+  EXPECT_EQ(mono["words"][96][0]["confidence_level"], 1);
+  EXPECT_EQ(mono["words"][0][0]["confidence_level"], 1);
+  EXPECT_FALSE(mono["standard_audio"].get<std::string>().empty());
+  // A character the engine gave no level is missed (3). The first section opens a new exam; later ones join it.
+  details.erase(details.end() - 1);
+  Json r2 = server().api("/test_paper/recordSubmit", {{"paper_id", paper_id}, {"test_type", 1}, {"fast", "2"},
+                                                      {"usage_time", 120}, {"payload", {{"details", details}}}}, token);
+  ASSERT_EQ(r2["code"], 1);
+  EXPECT_NE(r2["data"]["record_id"], record);
+  Json r3 = server().api("/test_paper/recordSubmit", {{"paper_id", paper_id}, {"test_type", 2}, {"fast", "2"},
+                                                      {"usage_time", 60}, {"payload", Json::object()}}, token);
+  EXPECT_EQ(r3["data"]["record_id"], r2["data"]["record_id"]);
+  Json detail2 = server().api("/test_paper/recordDetail", {{"id", r2["data"]["record_id"]}, {"test_type", "0"}}, token);
+  EXPECT_EQ(detail2["data"]["details"]["monosyllable"]["words"][99][0]["confidence_level"], 3);
+  EXPECT_EQ(detail2["data"]["details"]["monosyllable"]["error_number"], 3);
   // Another learner cannot read it.
   const std::string other = server().register_and_login(mobile(13));
   EXPECT_NE(server().api("/challenge/transcript", {{"record_id", record}}, other)["code"], 1);

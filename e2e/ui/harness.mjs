@@ -61,8 +61,10 @@ export function startBackend(binary) {
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png', '.mp3': 'audio/mpeg', '.json': 'application/json', '.woff2': 'font/woff2', '.ico': 'image/x-icon' }
 
-/** Serves the built UI; in-app routes (no file extension) get index.html. */
-export function startStaticServer(dist) {
+/** Serves the built UI; in-app routes (no file extension) get index.html.
+ *  With `origins` ([from, to]) the compiled-in deployment origin in scripts
+ *  and pages is replaced, so that WebSocket addresses reach the test backend too. */
+export function startStaticServer(dist, origins) {
   const root = resolve(dist)
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname)
@@ -79,26 +81,31 @@ export function startStaticServer(dist) {
       file = join(root, 'index.html')
     }
     res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' })
-    res.end(readFileSync(file))
+    const body = readFileSync(file)
+    if (origins && ['.js', '.html'].includes(extname(file))) res.end(body.toString('utf8').replaceAll(origins[0], origins[1]))
+    else res.end(body)
   })
   return new Promise((r) => server.listen(0, '127.0.0.1', () => r({ origin: `http://127.0.0.1:${server.address().port}`, stop: () => new Promise((s) => server.close(s)) })))
 }
 
-/** Chromium with a fresh profile; requests to the deployment's origin go to the test backend. */
-export async function startBrowser(backendOrigin) {
-  const profile = mkdtempSync(join(tmpdir(), 'kelvox-ui-chromium-'))
+/** Chromium with a fresh profile (or the given one, kept); requests to the
+ *  deployment's origin go to the test backend when its origin is given. */
+export async function startBrowser(backendOrigin, options = {}) {
+  const profile = options.profile ?? mkdtempSync(join(tmpdir(), 'kelvox-ui-chromium-'))
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     viewport: { width: 1280, height: 860 },
     locale: 'zh-CN',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', ...(options.args ?? [])],
   })
   const deployOrigin = new URL(deploy.siteOrigin).origin
-  await context.route(`${deployOrigin}/**`, (route) => {
-    const url = route.request().url().replace(deployOrigin, backendOrigin)
-    return route.continue({ url })
-  })
+  if (backendOrigin) {
+    await context.route(`${deployOrigin}/**`, (route) => {
+      const url = route.request().url().replace(deployOrigin, backendOrigin)
+      return route.continue({ url })
+    })
+  }
   // Toasts vanish on a full reload; keep their texts in session storage.
   await context.addInitScript(() => {
     const seen = new WeakSet()
@@ -118,7 +125,7 @@ export async function startBrowser(backendOrigin) {
     context,
     stop: async () => {
       await context.close()
-      rmSync(profile, { recursive: true, force: true })
+      if (!options.profile) rmSync(profile, { recursive: true, force: true })
     },
   }
 }

@@ -27,6 +27,15 @@ constexpr std::int64_t kOpenRecordSeconds = 3 * 3600;  // a new exam starts afte
 constexpr std::int64_t kAnalysisDelay = 2;             // seconds the analysis reports "running"
 constexpr std::size_t kMaxLogBytes = 64 * 1024;
 
+// The evaluator judges a character 1 correct, 2 inexact, 3 wrong, or gives
+// no level when it was not read; the answer detail marks 2 misread and
+// 3 missed. An inexact reading costs part of a point but is not marked.
+constexpr int kMarkRead = 1, kMarkMisread = 2, kMarkMissed = 3;
+int answer_mark(const Json& evaluator_level) {
+  if (!evaluator_level.is_number_integer()) return kMarkMissed;
+  return evaluator_level.get<int>() == 3 ? kMarkMisread : kMarkRead;
+}
+
 struct SectionResult {
   double score = 0;
   int errors = 0;
@@ -74,10 +83,10 @@ SectionResult score_reading(App& app, std::int64_t user, const Json& paper, int 
           if (lv.is_number_integer() && lv.get<int>() >= 1 && lv.get<int>() <= 3) {
             const int level = lv.get<int>();
             jc["confidence_level"] = level;
-            (level == 2 ? counts.inexact : level == 3 ? counts.wrong : counts.wrong) += level == 1 ? 0 : 1;
+            if (level == 2) ++counts.inexact;
+            if (level == 3) ++counts.wrong;
           } else {
-            jc["confidence_level"] = 3;  // not read
-            ++counts.missed;
+            ++counts.missed;  // not read: no level
           }
         }
         jw.push_back(jc);
@@ -86,11 +95,9 @@ SectionResult score_reading(App& app, std::int64_t user, const Json& paper, int 
     }
     fluency = payload.is_object() ? field_double(payload, "fluency", field_double(payload, "fluency_score", 0)) : 0;
   }
-  // Missed characters are shown as missed (level 3 on the answer-detail screen).
   for (auto& w : r.words)
-    for (auto& c : w)
-      if (!c.contains("confidence_level")) c["confidence_level"] = 3;
-  r.errors = counts.wrong + counts.missed + counts.inexact;
+    for (auto& c : w) c["confidence_level"] = answer_mark(c.contains("confidence_level") ? c["confidence_level"] : Json());
+  r.errors = counts.wrong + counts.missed;  // the marked characters; inexact ones only cost part of a point
   r.score = tt == 1 ? score_single(counts) : tt == 2 ? score_words(counts) : score_passage(counts, fluency, usage);
   r.measures = {{"wrong", counts.wrong}, {"inexact", counts.inexact}, {"missed", counts.missed}, {"fluency", fluency}};
   return r;
@@ -190,8 +197,13 @@ Json record_submit(Call& c) {
   const auto now = now_seconds();
   std::int64_t record_id = 0, detail_id = 0;
   c.app.db.transaction([&] {
-    auto open = c.app.db.query_one("SELECT id FROM exam_records WHERE user_id = ? AND paper_id = ? AND completed_at IS NULL "
-                                   "AND created_at > ? ORDER BY id DESC LIMIT 1", {c.user(), paper_id, now - kOpenRecordSeconds});
+    // The first section always opens a new exam; later sections join the
+    // learner's latest unfinished exam of this paper, so an exam abandoned
+    // earlier never mixes into the next one.
+    const Json open = tt == 1 ? Json()
+                              : c.app.db.query_one("SELECT id FROM exam_records WHERE user_id = ? AND paper_id = ? AND "
+                                                   "completed_at IS NULL AND created_at > ? ORDER BY id DESC LIMIT 1",
+                                                   {c.user(), paper_id, now - kOpenRecordSeconds});
     record_id = open.is_object() ? open["id"].get<std::int64_t>()
                                  : c.app.db.exec("INSERT INTO exam_records(user_id, paper_id, fast, created_at) VALUES (?, ?, ?, ?)",
                                                  {c.user(), paper_id, field_int(c.params, "fast", 2), now}).last_id;
@@ -253,6 +265,7 @@ Json refresh_analysis(App& app, Json d) {
 Json record_detail(Call& c) {
   const Json rec = owned_record(c.app, c.user(), field_int(c.params, "id", 0));
   auto sections = record_sections(c.app, rec["id"].get<std::int64_t>());
+  const Json paper = load_paper(c.app, rec["paper_id"].get<std::int64_t>(), "exam");
   static const std::array<std::pair<const char*, double>, 4> names = {
       {{"monosyllable", 10}, {"polysyllabic", 20}, {"reading", 30}, {"proposition", 40}}};
   Json details = Json::object();
@@ -266,6 +279,7 @@ Json record_detail(Call& c) {
       s["error_number"] = d["error_number"];
       s["words"] = parse_json_or(d["words"], Json::array());
       s["mine_audio"] = d["mine_audio"];
+      s["zy_audio_url"] = d["zy_audio_url"];
       if (tt == 4) {
         s["paper_result"] = d["paper_result"];
         s["ai_status"] = d["ai_status"];
@@ -274,6 +288,11 @@ Json record_detail(Call& c) {
       s["id"] = 0;
       s["paper_result"] = "";
       s["ai_status"] = -2;
+    }
+    if (tt < 4 && paper.is_object()) {
+      Words words;
+      for (const auto& w : exam_section_words(paper, tt)) words.push_back(w);
+      s["standard_audio"] = standard_audio_for(c.app, words);
     }
     details[name] = s;
   }

@@ -1,0 +1,334 @@
+#!/usr/bin/env node
+// A whole mock exam in Chromium against the real local backend: the four
+// spoken sections answered with espeak-ng speech made from the paper's own
+// pinyin and fed as the microphone, each section submitted once, the result
+// screen with the backend's scores and grade, the answer detail, and the
+// record first in the test records. A second run reads three characters of
+// the single-syllable section with a wrong tone: the answer detail marks
+// those characters (at most one extra mark) and the section scores lower.
+//
+// Chromium plays the fake-microphone file once from the moment the first
+// stream opens (the exam frame's level meter, as the section opens), shared
+// by every stream, and from the start again after all streams closed. Each
+// section therefore runs in a browser started with its own file: silence for
+// the spoken prompt, then the answer.
+//   node e2e/ui/exam.mjs --backend build/bin/kelvox-backend --dist ui/dist [--out e2e/out]
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import { deploy, parseArgs, repoRoot, startBackend, startBrowser, startStaticServer, waitForSmsCode } from './harness.mjs'
+import { alteredTone, numbered, sayChars } from './pinyin.mjs'
+
+const args = parseArgs(process.argv.slice(2))
+assert.ok(args.backend, '--backend PATH is required')
+const dist = resolve(args.dist ?? join(repoRoot, 'ui', 'dist'))
+const outDir = resolve(args.out ?? join(repoRoot, 'e2e', 'out'))
+mkdirSync(outDir, { recursive: true })
+const work = mkdtempSync(join(tmpdir(), 'kelvox-exam-e2e-'))
+
+// Lengths of the spoken prompts (ui/tools/prompts.mjs) and a margin for the
+// attempt to start after the prompt has ended.
+const PROMPT_S = { singleSyllable: 12.1, multiSyllable: 12.4, readEssay: 9.1, topicSpeaking: 61 }
+const START_MARGIN_S = 3
+const ALTERED = [10, 45, 80] // single-syllable characters read with a wrong tone in the second run
+
+let failures = 0
+const consoleLines = []
+const stopAfter = Number(args['stop-after'] ?? 99)
+let steps = 0
+async function step(name, fn) {
+  if (++steps > stopAfter) return
+  const started = Date.now()
+  consoleLines.length = 0
+  try {
+    await fn()
+    console.log(`ok   ${name} (${Date.now() - started} ms)`)
+  } catch (e) {
+    failures += 1
+    console.log(`FAIL ${name}: ${e.stack ?? e}`)
+    console.log(`  page console:\n  ${consoleLines.slice(-40).join('\n  ')}`)
+  }
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+/** espeak-ng speech as a 48 kHz mono WAV: `leadS` of silence, the speech, `tailS` of silence. Returns its speech length. */
+function speechFile(name, text, leadS, tailS, rate = 140) {
+  const raw = join(work, `${name}.raw.wav`)
+  const file = join(work, `${name}.wav`)
+  execFileSync('espeak-ng', ['-v', 'cmn-latn-pinyin', '-s', String(rate), '-w', raw, text])
+  execFileSync('sox', ['-V1', '-v', '0.8', raw, '-r', '48000', '-c', '1', '-b', '16', file, 'pad', String(leadS), String(tailS)])
+  const seconds = Number(execFileSync('soxi', ['-D', raw]).toString().trim())
+  return { file, seconds, leadS }
+}
+
+async function api(origin, path, body, token) {
+  const response = await fetch(`${origin}/pcapi${path}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', ...(token ? { token } : {}) },
+    body: JSON.stringify(body),
+  })
+  const answer = await response.json()
+  assert.equal(answer.code, 1, `${path}: ${JSON.stringify(answer)}`)
+  return answer.data
+}
+
+// The exam paper record as the device check stores it ("examData").
+function examPaperRecord(details, paper) {
+  const num = (v) => (typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' && Number.isFinite(Number(v)) ? Number(v) : 0)
+  const entry = (c) => ({ text: c?.text ?? '', pinyin: c?.pinyin ?? '', confidence_level: c?.confidence_level ?? 0 })
+  const d = details
+  return {
+    monosyllable: d.monosyllable.words.map((w) => entry(w[0])),
+    polysyllabic: d.polysyllabic.words.map((w) => w.map(entry)),
+    reading: d.reading.words.map((w) => w.map(entry)),
+    proposition: (d.proposition.words ?? []).map((w) => w.map(entry)),
+    propositionTitles: d.proposition.paper_proposition.map((p) => ({ id: p.id, title: p.title, special_reminder: p.special_reminder ?? '' })),
+    monosyllable_audio: d.monosyllable_audio, polysyllabic_audio: d.polysyllabic_audio, reading_audio: d.reading.standard_audio,
+    monosyllable_title: d.monosyllable_title, polysyllabic_title: d.polysyllabic_title,
+    reading_title: d.reading_title, proposition_title: d.proposition_title,
+    monosyllable_min: num(d.monosyllable.audio_min_mock), monosyllable_max: num(d.monosyllable.audio_max_mock),
+    polysyllabic_min: num(d.polysyllabic.audio_min_mock), polysyllabic_max: num(d.polysyllabic.audio_max_mock),
+    reading_min: num(d.reading.audio_min_mock), reading_max: num(d.reading.audio_max_mock),
+    proposition_min: num(d.proposition.audio_min_mock), proposition_max: num(d.proposition.audio_max_mock),
+    monosyllable_id: d.monosyllable.id ?? '', polysyllabic_id: d.polysyllabic.id ?? '',
+    reading_id: d.reading.id ?? '', proposition_id: d.proposition.id ?? '',
+    reading_paper_result: d.reading.paper_result ?? '', paper_id: String(paper.id), fast: paper.fast ?? '2',
+  }
+}
+
+const backend = await startBackend(args.backend)
+const site = await startStaticServer(dist, [new URL(deploy.siteOrigin).origin, backend.origin])
+const profile = join(work, 'profile')
+let browser = null
+let submissions = []
+
+/** A browser whose microphone plays `audio`; the page starts on `path` of the app. */
+async function openWith(audio, path, theme = 'light') {
+  await browser?.stop()
+  browser = await startBrowser(null, {
+    profile,
+    args: [
+      '--autoplay-policy=no-user-gesture-required', '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+      `--use-file-for-fake-audio-capture=${audio}`,
+    ],
+  })
+  const page = browser.context.pages()[0] ?? (await browser.context.newPage())
+  page.setDefaultTimeout(15000)
+  page.on('pageerror', (err) => console.log(`pageerror: ${err.message}`))
+  page.on('console', (msg) => {
+    const text = msg.text()
+    if (msg.type() === 'error' || msg.type() === 'warning' || /^(❌|⚠️|✅ 智言|📈|提交录音|🎤 开始)/.test(text)) consoleLines.push(`[${msg.type()}] ${text.slice(0, 300)}`)
+  })
+  page.on('request', (r) => {
+    if (r.method() === 'POST' && r.url().endsWith('/pcapi/test_paper/recordSubmit')) submissions.push(JSON.parse(r.postData() ?? '{}'))
+  })
+  await page.goto(`${site.origin}/login`)
+  await page.evaluate((t) => localStorage.setItem('app-theme', t), theme)
+  const opened = Date.now()
+  await page.goto(`${site.origin}${path}`)
+  return { page, opened }
+}
+
+const toasts = (page) => page.evaluate(() => JSON.parse(sessionStorage.getItem('__e2e_toasts') ?? '[]'))
+async function expectToast(page, kind, text, timeout = 15000) {
+  await page
+    .waitForFunction(([k, t]) => JSON.parse(sessionStorage.getItem('__e2e_toasts') ?? '[]').some((x) => x.kind === k && x.text === t), [kind, text], { timeout })
+    .catch(async () => assert.fail(`no ${kind} toast "${text}"; saw ${JSON.stringify(await toasts(page))}`))
+}
+async function shot(page, name) {
+  await page.mouse.move(5, 850)
+  await page.evaluate(() => document.querySelectorAll('.el-message').forEach((el) => el.remove()))
+  await page.waitForTimeout(400)
+  await page.screenshot({ path: join(outDir, `exam-${name}-light.png`) })
+  await page.evaluate(() => document.documentElement.classList.add('dark'))
+  await page.waitForTimeout(300)
+  await page.screenshot({ path: join(outDir, `exam-${name}-dark.png`) })
+  await page.evaluate(() => document.documentElement.classList.remove('dark'))
+}
+
+/** Runs one reading section: the attempt starts after the prompt, the answer is read, "下一题" finishes it. */
+async function readSection({ key, path, audio, minSeconds, next, success, shotName }) {
+  const { page, opened } = await openWith(audio.file, path)
+  await page.locator(`[data-section="${key}"][data-recording="1"]`).waitFor({ timeout: (PROMPT_S[key] + 20) * 1000 })
+  const attemptStarted = Date.now()
+  await expectToast(page, 'success', '音频播放完成，自动开始录音')
+  if (shotName) {
+    await page.waitForTimeout(2500)
+    await shot(page, shotName)
+  }
+  // wait until the whole answer has been heard and the minimum recorded
+  const heardAt = opened + (audio.leadS + audio.seconds + 2) * 1000
+  const minimumAt = attemptStarted + (minSeconds + 1) * 1000
+  await sleep(Math.max(0, heardAt - Date.now(), minimumAt - Date.now()))
+  const button = page.locator('[data-action="question-button"]')
+  assert.equal((await button.textContent()).trim(), '下一题')
+  await button.click()
+  await page.waitForURL(`${site.origin}${next}`, { timeout: 30000 })
+  await expectToast(page, 'success', success)
+  return page
+}
+
+try {
+  const mobile = `137${String(Date.now()).slice(-8)}`
+  const password = 'exam-pass-1'
+  await api(backend.origin, '/pc_user/sendSms', { mobile, event: 'register' })
+  await api(backend.origin, '/pc_user/register', { mobile, captcha: await waitForSmsCode(backend.dataDir, mobile), password })
+  const login = await api(backend.origin, '/pc_user/login', { mobile, password })
+  const token = login.userInfo.token
+  const papers = await api(backend.origin, '/test_paper/lists', { fast: '2', page: 1, limit: 50, classify: '' }, token)
+  const paper = papers.lists[0]
+  const { details } = await api(backend.origin, '/test_paper/details', { id: paper.id }, token)
+  const examData = examPaperRecord(details, paper)
+
+  // Spoken answers from the paper's own pinyin.
+  const single = examData.monosyllable.map((c) => numbered(c.pinyin))
+  const audio = {
+    single: speechFile('single', single.join(', '), PROMPT_S.singleSyllable + START_MARGIN_S, 240),
+    singleAltered: speechFile('single-altered', single.map((s, i) => (ALTERED.includes(i) ? alteredTone(s) : s)).join(', '),
+      PROMPT_S.singleSyllable + START_MARGIN_S, 240),
+    multi: speechFile('multi', examData.polysyllabic.map((w) => w.map((c) => numbered(c.pinyin)).join('')).join(', '),
+      PROMPT_S.multiSyllable + START_MARGIN_S, 200),
+    passage: speechFile('passage', examData.reading.map(sayChars).join(' . '), PROMPT_S.readEssay + START_MARGIN_S, 200, 175),
+    topic: speechFile('topic', sayChars(examData.reading[0]) + ' . ' + sayChars(examData.reading[1] ?? []), PROMPT_S.topicSpeaking + START_MARGIN_S, 200, 150),
+  }
+  console.log('speech seconds:', Object.fromEntries(Object.entries(audio).map(([k, v]) => [k, Math.round(v.seconds)])))
+
+  // The signed-in learner with the chosen paper, as the exam entry leaves them.
+  {
+    const { page } = await openWith(audio.single.file, '/login')
+    await page.evaluate(([t, u, e, p]) => {
+      localStorage.setItem('token', t)
+      localStorage.setItem('userId', String(u.userId ?? u.id ?? ''))
+      localStorage.setItem('userInfo', JSON.stringify({ ...u, name: u.name || u.nickname || '考生', examId: u.examId || '2026010100001' }))
+      localStorage.setItem('examData', JSON.stringify(e))
+      localStorage.setItem('selectedTestPaper', JSON.stringify(p))
+      localStorage.removeItem('examResults')
+    }, [token, login.userInfo, examData, paper])
+  }
+
+  let recordId = ''
+  await step('single-syllable: prompt, the answer read, "下一题" submits and opens the multi-syllable section', async () => {
+    submissions = []
+    const page = await readSection({ key: 'singleSyllable', path: '/single-syllable', audio: audio.single, minSeconds: 30,
+      next: '/multi-syllable', success: '单音节测试提交成功', shotName: 'single-syllable' })
+    assert.equal(submissions.length, 1)
+    assert.equal(submissions[0].test_type, 1)
+    assert.equal(typeof submissions[0].payload, 'object')
+    recordId = String((await page.evaluate(() => JSON.parse(localStorage.getItem('examResults') ?? '{}'))).record_id ?? '')
+    assert.ok(recordId, 'the record id is kept in examResults')
+  })
+
+  await step('multi-syllable, then the passage', async () => {
+    await readSection({ key: 'multiSyllable', path: '/multi-syllable', audio: audio.multi, minSeconds: 30,
+      next: '/read-essay', success: '多音节测试提交成功', shotName: 'multi-syllable' })
+    await readSection({ key: 'readEssay', path: '/read-essay', audio: audio.passage, minSeconds: 60,
+      next: '/topic-speaking', success: '短文测试提交成功', shotName: 'read-essay' })
+    assert.deepEqual(submissions.map((s) => s.test_type), [1, 2, 3])
+  })
+
+  await step('topic: choice from 12 s, preparation, the answer, "提交" with its confirmation, analysis, /result', async () => {
+    const { page, opened } = await openWith(audio.topic.file, '/topic-speaking')
+    await page.getByText('请点击选择：').waitFor({ timeout: 30000 })
+    await expectToast(page, 'info', '现在可以选择题目了')
+    await shot(page, 'topic-choice')
+    await page.locator('[data-topic="1"]').click()
+    await expectToast(page, 'success', `已选择题目：2. ${examData.propositionTitles[1].title}`)
+    await page.locator('[data-field="preparation"]').waitFor()
+    await shot(page, 'topic-preparation')
+    await page.locator('[data-section="topicSpeaking"][data-recording="1"]').waitFor({ timeout: 80000 })
+    const attemptStarted = Date.now()
+    await page.waitForTimeout(8000)
+    await shot(page, 'topic-recording')
+    const heardAt = opened + (audio.topic.leadS + audio.topic.seconds + 2) * 1000
+    await sleep(Math.max(0, heardAt - Date.now(), attemptStarted + 61000 - Date.now()))
+    const button = page.locator('[data-action="question-button"]')
+    assert.equal((await button.textContent()).trim(), '提交')
+    await button.click()
+    const dialog = page.locator('.el-message-box').filter({ hasText: '确定要提交考试吗？提交后将无法修改。' })
+    await dialog.waitFor({ timeout: 20000 })
+    assert.ok(await dialog.getByText('提交确认').isVisible())
+    await dialog.getByRole('button', { name: '确定' }).click()
+    await page.locator('[data-field="submit-overlay"]').waitFor()
+    await page.waitForURL(`${site.origin}/result?type=1`, { timeout: 60000 })
+    assert.deepEqual(submissions.map((s) => s.test_type), [1, 2, 3, 4], 'each section submitted once')
+    assert.equal(submissions[3].complete, 1)
+    assert.ok(submissions[3].paper_result === '' || typeof submissions[3].paper_result === 'string')
+  })
+
+  await step('result: the section scores, total and grade the backend computed', async () => {
+    const page = browser.context.pages()[0]
+    const transcript = await api(backend.origin, '/challenge/transcript', { record_id: recordId }, token)
+    await page.waitForFunction((t) => document.querySelector('[data-field="total-score"]')?.textContent.trim() === t,
+      (Math.round(transcript.total_score * 10) / 10).toFixed(1))
+    const cells = await page.locator('[data-field="section-score"] .cell-score').allTextContents()
+    const expected = ['monosyllable_score', 'polysyllabic_score', 'reading_score', 'proposition_score'].map((k) => String(Math.round(transcript[k] * 10) / 10))
+    assert.deepEqual(cells.map((c) => c.trim()), expected)
+    assert.ok(expected.slice(0, 3).every((s) => Number(s) > 0), `the reading sections scored: ${expected}`)
+    assert.equal((await page.locator('[data-field="grade"]').textContent()).trim(), transcript.testing_level.title)
+    console.log('scores:', expected.join(' / '), 'total', transcript.total_score, transcript.testing_level.title)
+    await shot(page, 'result')
+  })
+
+  let correctMarks = []
+  await step('answer detail: marks, legend, the topic analysis', async () => {
+    const page = browser.context.pages()[0]
+    await page.locator('[data-action="result-details"]').click()
+    await page.waitForURL(`${site.origin}/answer-detail?type=1`)
+    await page.locator('[data-field="marks-0"]').waitFor()
+    assert.ok(await page.getByText('发音标注').isVisible())
+    correctMarks = await page.locator('[data-field="marks-0"] [data-mark="misread"], [data-field="marks-0"] [data-mark="missed"]').allTextContents()
+    console.log('marks of the correct reading:', correctMarks.join(' ') || '(none)')
+    await shot(page, 'answer-detail')
+    await page.locator('[data-tab="3"]').click()
+    await page.locator('[data-field="analysis"][data-status="1"]').waitFor({ timeout: 20000 })
+    await page.getByText('改进建议').waitFor()
+    await shot(page, 'answer-detail-topic')
+  })
+
+  await step('test records: the exam is the first row and opens its result', async () => {
+    const page = browser.context.pages()[0]
+    await page.goto(`${site.origin}/test-record`)
+    await page.locator('[data-field="records-table"]').waitFor()
+    const transcript = await api(backend.origin, '/challenge/transcript', { record_id: recordId }, token)
+    const firstScore = (await page.locator('[data-field="record-score"]').first().textContent()).trim()
+    assert.equal(Number(firstScore), transcript.total_score)
+    assert.equal((await page.locator('[data-field="record-grade"]').first().textContent()).trim(), transcript.testing_level.title)
+    await shot(page, 'test-record')
+    await page.locator('[data-action="record-open"]').first().click()
+    await page.waitForURL(`${site.origin}/result`)
+    assert.equal((await page.evaluate(() => JSON.parse(localStorage.getItem('examResults')).record_id)), Number(recordId))
+  })
+
+  await step('wrong tones: three characters read with another tone are marked (at most one extra), the score is lower', async () => {
+    submissions = []
+    const page = await readSection({ key: 'singleSyllable', path: '/single-syllable', audio: audio.singleAltered, minSeconds: 30,
+      next: '/multi-syllable', success: '单音节测试提交成功' })
+    const altered = String((await page.evaluate(() => JSON.parse(localStorage.getItem('examResults') ?? '{}'))).record_id)
+    assert.notEqual(altered, recordId, 'a new exam has its own record')
+    await page.goto(`${site.origin}/answer-detail`)
+    await page.locator('[data-field="marks-0"]').waitFor()
+    const marked = await page.locator('[data-field="marks-0"] [data-mark]').evaluateAll((els) =>
+      els.map((el, i) => [i, el.dataset.mark]).filter(([, m]) => m !== 'normal').map(([i]) => i))
+    console.log('marked positions of the altered reading:', marked.join(' '))
+    for (const i of ALTERED) assert.ok(marked.includes(i), `character ${i} (${examData.monosyllable[i].text}) is marked; marked: ${marked}`)
+    assert.ok(marked.length <= ALTERED.length + 1, `at most one extra mark: ${marked}`)
+    const a = await api(backend.origin, '/challenge/transcript', { record_id: altered }, token)
+    const c = await api(backend.origin, '/challenge/transcript', { record_id: recordId }, token)
+    console.log('single-syllable score: correct', c.monosyllable_score, 'altered', a.monosyllable_score)
+    assert.ok(a.monosyllable_score < c.monosyllable_score, 'the wrong tones cost points')
+    await shot(page, 'answer-detail-wrong-tones')
+  })
+} catch (e) {
+  failures += 1
+  console.log(`FAIL setup: ${e.stack ?? e}`)
+} finally {
+  await browser?.stop()
+  await site.stop()
+  await backend.stop()
+  rmSync(work, { recursive: true, force: true })
+}
+
+console.log(failures === 0 ? 'exam e2e: all passed' : `exam e2e: ${failures} failed`)
+process.exit(failures === 0 ? 0 : 1)

@@ -1,0 +1,21 @@
+export const RESULT_TEXT = {
+  loading: '正在获取考试结果...',
+  heading: '考试结果',
+  totalLabel: '总分',
+  detailHeading: '详细分数',
+  sections: [
+    { label: '读单音节字词', full: '满分10分' },
+    { label: '读多音节字词', full: '满分20分' },
+    { label: '朗读短文', full: '满分30分' },
+    { label: '命题说话', full: '满分40分' },
+  ],
+  back: '返回',
+  retake: '重新考试',
+  details: '查看成绩详情',
+  backToProfile: '已返回个人中心',
+  backToHome: '已返回首页',
+  retakeTitle: '重新考试确认',
+  retakeMessage: '确定要重新考试吗？当前成绩将被清除。',
+  retakeDone: '已重置考试，请重新登录',
+  noGrade: '未达评级',
+} as const

@@ -1,0 +1,354 @@
+// The flow of one spoken section: prompt, attempts on the engine, the final
+// result saved and uploaded, the submission, and the way to the next step.
+// Everything outside (engine, player, storage, backend, router) comes in as
+// dependencies so that the flow can be driven by tests.
+import { computed, reactive } from 'vue'
+import { toast } from '@/core/feedback/toast'
+import { ApiError, isRecord } from '@/core/http/types'
+import type { EngineCallbacks, EngineResult, EvaluationRequest, SpeechEngine } from '@/speech/engine'
+import type { FullRecordingCollector, RecordingType } from '@/speech/recording'
+import type { ExamPaperRecord } from '../shell/examPaper'
+import { mergeExamResults } from '../submission/examResults'
+import type { SectionSubmission, SubmissionOutcome } from '../submission/submitSection'
+import type { SectionConfig } from './sections'
+import { SECTION_TEXT } from './texts'
+
+export interface PromptHandle {
+  play(): Promise<void>
+  destroy(): void
+}
+
+export interface SectionDeps {
+  readPaper: () => ExamPaperRecord | null
+  setStep: (step: number) => void
+  setVolume: (level: number) => void
+  createPlayer: (onProgress: (position: number, duration: number, remaining: number) => void, onEnd: () => void) => PromptHandle
+  engineLoaded: () => boolean
+  createEngine: (callbacks: EngineCallbacks) => SpeechEngine
+  startAttempt: (engine: SpeechEngine, request: EvaluationRequest) => void
+  releaseEngine: (engine: SpeechEngine, recording: boolean) => void
+  resetCollector: () => FullRecordingCollector
+  saveAnswer: (file: Blob, type: RecordingType) => Promise<{ address: string }>
+  submit: (s: SectionSubmission) => Promise<SubmissionOutcome>
+  navigate: (target: string | { path: string; query?: Record<string, string> }) => void
+}
+
+/** What the topic section changes in the shared flow. */
+export interface SectionHooks {
+  canToggle?: () => boolean
+  startLogLine?: string
+  extraCallbacks?: () => Partial<EngineCallbacks>
+  onAttemptStart?: () => void
+  onFinalResult?: (result: EngineResult) => void
+  onPromptProgress?: (position: number) => void
+  onPromptEnd?: () => void
+  extraCanSubmit?: () => boolean
+  submit?: () => Promise<void>
+}
+
+export interface SectionState {
+  title: string
+  paper: ExamPaperRecord | null
+  minSeconds: number
+  maxSeconds: number
+  isRecording: boolean
+  busy: boolean
+  secondsLeft: number
+  recordedSeconds: number
+  hasResult: boolean
+  playing: boolean
+  promptFinished: boolean
+  promptDuration: number
+  promptRemaining: number
+  lastResult: EngineResult | null
+  uploadedAddress: string
+  recordId: unknown
+  autoSubmitPending: boolean
+  left: boolean
+}
+
+/** A 401 answer: the API client has ended the session and is reloading on the sign-in page. */
+export function isSessionExpiry(failure: unknown): boolean {
+  if (!(failure instanceof ApiError)) return false
+  return failure.status === 401 || (isRecord(failure.body) && failure.body.code === 401)
+}
+
+const messageOf = (e: unknown): string => (e instanceof Error ? e.message : String(e))
+const usable = (a: string): boolean => a !== '' && !a.includes('undefined')
+
+export function createSectionController(config: SectionConfig, deps: SectionDeps, hooks: SectionHooks = {}) {
+  const state = reactive<SectionState>({
+    title: config.defaultTitle,
+    paper: null,
+    minSeconds: config.minDuration,
+    maxSeconds: config.timeLimit,
+    isRecording: false,
+    busy: false,
+    secondsLeft: config.timeLimit,
+    recordedSeconds: 0,
+    hasResult: false,
+    playing: false,
+    promptFinished: false,
+    promptDuration: 0,
+    promptRemaining: 0,
+    lastResult: null,
+    uploadedAddress: '',
+    recordId: null,
+    autoSubmitPending: false,
+    left: false,
+  })
+  let engine: SpeechEngine | null = null
+  let player: PromptHandle | null = null
+  let collector: FullRecordingCollector | null = null
+  let countdown: ReturnType<typeof setInterval> | null = null
+  let elapsed: ReturnType<typeof setInterval> | null = null
+  let attemptStart = 0
+  // The step is the section's from its creation on, before the exam frame
+  // inside it starts the overall clock.
+  deps.setStep(config.step)
+
+  const canSubmit = computed(
+    () => state.hasResult && state.recordedSeconds >= state.minSeconds && state.promptFinished && (hooks.extraCanSubmit?.() ?? true),
+  )
+  const mode = computed<'playing' | 'recording'>(() => (state.playing ? 'playing' : 'recording'))
+  const progress = computed(() => {
+    if (state.playing) {
+      return state.promptDuration > 0 ? ((state.promptDuration - state.promptRemaining) / state.promptDuration) * 100 : 0
+    }
+    return (state.recordedSeconds / config.timeLimit) * 100
+  })
+
+  function stopCountdown(): void {
+    if (countdown !== null) clearInterval(countdown)
+    countdown = null
+  }
+  function stopElapsed(): void {
+    if (elapsed !== null) clearInterval(elapsed)
+    elapsed = null
+  }
+  function startCountdown(): void {
+    stopCountdown()
+    countdown = setInterval(() => {
+      if (state.secondsLeft > 0) state.secondsLeft -= 1
+      if (state.secondsLeft > 0) return
+      stopCountdown()
+      if (state.isRecording) {
+        state.autoSubmitPending = true
+        try {
+          engine?.stopRecord()
+        } catch (e) {
+          console.error('❌ 录音操作失败:', e)
+        }
+        stopElapsed()
+        toast.warning(SECTION_TEXT.timeUp)
+      }
+    }, 1000)
+  }
+  function startElapsed(): void {
+    stopElapsed()
+    attemptStart = Date.now()
+    elapsed = setInterval(() => {
+      state.recordedSeconds = Math.floor((Date.now() - attemptStart) / 1000)
+    }, 1000)
+  }
+
+  async function onFinalResult(result: EngineResult): Promise<void> {
+    state.lastResult = result
+    console.log('📈 评测结果已更新:', result)
+    hooks.onFinalResult?.(result)
+    state.isRecording = false
+    const first = !state.hasResult
+    state.hasResult = true
+    stopElapsed()
+    if (first && state.autoSubmitPending && !state.left) {
+      state.autoSubmitPending = false
+      void submit()
+    }
+    const file = await collector?.stopRecording()
+    if (file && !state.left) {
+      const saved = await deps.saveAnswer(file, config.recordingType)
+      if (saved.address) state.uploadedAddress = saved.address
+    }
+    stopCountdown()
+    if (!state.left) toast.success(SECTION_TEXT.recordDone)
+  }
+
+  function makeEngine(): boolean {
+    if (!deps.engineLoaded()) {
+      toast.error(SECTION_TEXT.engineFailed + SECTION_TEXT.kitMissing)
+      return false
+    }
+    try {
+      engine = deps.createEngine({
+        micForbidCallback: (cause) => toast.error(SECTION_TEXT.micForbidden + String(cause)),
+        engineFirstInitFail: (_code, message) => toast.error(SECTION_TEXT.initFailed + String(message)),
+        engineBackResultWarning: (_code, message) => toast.warning(SECTION_TEXT.warningPrefix + String(message)),
+        engineBackResultError: (_code, message) => {
+          toast.error(SECTION_TEXT.evalError + String(message))
+          state.isRecording = false
+          stopElapsed()
+          stopCountdown()
+        },
+        noNetwork: () => toast.error(SECTION_TEXT.noNetwork),
+        micVolumeCallback: (level) => deps.setVolume(Math.min(Math.round(level), 100)),
+        recorderBlob: (chunk) => collector?.addAudioChunk(chunk),
+        engineBackResultDone: (result) => void onFinalResult(result),
+        ...(hooks.extraCallbacks?.() ?? {}),
+      } as EngineCallbacks)
+      console.log('✅ 智言引擎创建完成')
+      return true
+    } catch (e) {
+      engine = null
+      toast.error(SECTION_TEXT.engineFailed + messageOf(e))
+      return false
+    }
+  }
+
+  async function toggle(): Promise<void> {
+    if (state.busy || state.left) return
+    if (hooks.canToggle && !hooks.canToggle()) return
+    if (!state.promptFinished) {
+      toast.warning(SECTION_TEXT.waitForPrompt)
+      return
+    }
+    state.busy = true
+    try {
+      if (!engine && !makeEngine()) return
+      try {
+        if (state.isRecording) {
+          engine!.stopRecord()
+          stopElapsed()
+          stopCountdown()
+        } else {
+          state.lastResult = null
+          state.recordedSeconds = 0
+          hooks.onAttemptStart?.()
+          collector = deps.resetCollector()
+          collector.startRecording()
+          const request = config.request(state.paper)
+          console.log(hooks.startLogLine ?? '🎤 开始录音，参数:', request)
+          deps.startAttempt(engine!, request)
+          state.isRecording = true
+          startCountdown()
+          startElapsed()
+        }
+      } catch (e) {
+        console.error('❌ 录音操作失败:', e)
+        toast.error(SECTION_TEXT.recordFailed)
+      }
+    } finally {
+      state.busy = false
+    }
+  }
+
+  /** The frame's "下一题" (from the minimum on) or its time-up at the maximum. */
+  function finish(): void {
+    state.autoSubmitPending = true
+    if (state.isRecording) void toggle()
+    else void submit()
+  }
+
+  function addresses(): { zy: string; mine: string } {
+    const zy = typeof state.lastResult?.audioUrl === 'string' ? state.lastResult.audioUrl : ''
+    const mine = usable(state.uploadedAddress) ? state.uploadedAddress : zy
+    return { zy, mine }
+  }
+
+  const paperField = (key: 'paper_id' | 'fast'): unknown => (state.paper ? state.paper[key] : undefined)
+
+  async function baseSubmit(): Promise<void> {
+    if (!canSubmit.value) {
+      toast.warning(SECTION_TEXT.tooShort)
+      return
+    }
+    if (!state.lastResult) {
+      toast.warning(SECTION_TEXT.resultNotReady)
+      return
+    }
+    console.log('提交录音，评测结果:', state.lastResult)
+    const fast = paperField('fast')
+    const { zy, mine } = addresses()
+    try {
+      const outcome = await deps.submit({
+        testType: config.testType,
+        paperId: paperField('paper_id'),
+        testId: state.paper ? config.testId(state.paper) : '',
+        fast: fast === undefined || fast === null || fast === '' ? '2' : fast,
+        usageTime: config.timeLimit - state.secondsLeft,
+        payload: state.lastResult,
+        mineAudio: mine,
+        zyAudioUrl: zy,
+      })
+      const data = outcome.answer.data as Record<string, unknown> | undefined
+      if (data && data.record_id !== undefined && data.record_id !== null) {
+        state.recordId = data.record_id
+        mergeExamResults({ record_id: data.record_id })
+      }
+      toast.success(config.successMessage)
+      if (!state.left) deps.navigate(config.nextRoute)
+    } catch (failure) {
+      // An expired session has already sent the page to sign-in: there is no next step to go to.
+      if (isSessionExpiry(failure)) return
+      toast.warning(SECTION_TEXT.submitFailedNext)
+      if (!state.left) deps.navigate(config.nextRoute)
+    }
+  }
+
+  const submit = (): Promise<void> => (hooks.submit ? hooks.submit() : baseSubmit())
+
+  async function enter(): Promise<void> {
+    const paper = deps.readPaper()
+    state.paper = paper
+    if (paper) {
+      state.title = config.title(paper) || config.defaultTitle
+      const min = config.min(paper)
+      const max = config.max(paper)
+      if (min > 0) state.minSeconds = min
+      if (max > 0) state.maxSeconds = max
+    }
+    state.playing = true
+    state.promptRemaining = 0
+    player = deps.createPlayer(
+      (position, duration, remaining) => {
+        state.promptDuration = duration
+        state.promptRemaining = remaining
+        hooks.onPromptProgress?.(position)
+      },
+      () => {
+        state.playing = false
+        state.promptFinished = true
+        state.promptRemaining = 0
+        if (state.left) return
+        if (hooks.onPromptEnd) hooks.onPromptEnd()
+        else {
+          toast.success(SECTION_TEXT.promptDone)
+          void toggle()
+        }
+      },
+    )
+    try {
+      await player.play()
+    } catch (e) {
+      console.error('播放音频失败:', e)
+      state.playing = false
+      toast.error(SECTION_TEXT.promptFailed)
+    }
+  }
+
+  function leave(): void {
+    state.left = true
+    stopCountdown()
+    stopElapsed()
+    if (engine) {
+      deps.releaseEngine(engine, state.isRecording)
+      console.log('✅ 引擎已销毁')
+      engine = null
+    }
+    player?.destroy()
+    player = null
+  }
+
+  return { state, canSubmit, mode, progress, enter, toggle, finish, submit, baseSubmit, addresses, leave, config }
+}
+
+export type SectionController = ReturnType<typeof createSectionController>

@@ -1,0 +1,77 @@
+// Rows and figures of the test-record list.
+import { isRecord } from '@/core/http/types'
+import { scoreOf } from '../result/levels'
+import { RECORD_TEXT } from './texts'
+
+export const PAGE_SIZE = 15
+
+export interface RecordRow {
+  id: unknown
+  date: string
+  title: string
+  kind: string
+  score: number
+  grade: string
+}
+
+export interface Figures {
+  count: number
+  best: string
+  average: string
+}
+
+export interface RecordPage {
+  rows: RecordRow[]
+  figures: Figures
+  pageCount: number
+}
+
+const text = (v: unknown): string => (typeof v === 'string' ? v : typeof v === 'number' ? String(v) : '')
+const firstText = (...values: unknown[]): string => values.map(text).find((t) => t !== '') ?? ''
+
+function gradeText(value: unknown): string {
+  if (typeof value === 'string') return value
+  if (isRecord(value)) return firstText(value.title, value.name)
+  return ''
+}
+
+export function recordRow(r: Record<string, unknown>): RecordRow {
+  const gradeField = [r.testing_level, r.level, r.testing_level_text].find((v) => v !== undefined && v !== null)
+  return {
+    id: r.id,
+    date: firstText(r.result_time_text, r.create_time_text),
+    title: text(r.paper_title),
+    kind: text(r.fast_text) || RECORD_TEXT.defaultKind,
+    score: scoreOf(r.total_score),
+    grade: gradeText(gradeField),
+  }
+}
+
+export function readRecordPage(data: Record<string, unknown>): RecordPage {
+  const rows = (Array.isArray(data.lists) ? data.lists : []).filter(isRecord).map(recordRow)
+  const hasTotal = data.test_total !== undefined && data.test_total !== null && data.test_total !== ''
+  const total = hasTotal ? scoreOf(data.test_total) : rows.length
+  const scores = rows.map((r) => r.score)
+  return {
+    rows,
+    pageCount: Math.ceil(total / PAGE_SIZE),
+    figures: {
+      count: total,
+      best: (scores.length ? Math.max(...scores) : 0).toFixed(1),
+      average: scores.length ? (scores.reduce((a, b) => a + b, 0) / scores.length).toFixed(1) : '0',
+    },
+  }
+}
+
+export type GradeStyle = 'first' | 'second' | 'third' | 'neutral'
+
+/** "一级"/"甲等" come first, so "二级甲等" takes the first style. */
+export function gradeStyle(grade: string): GradeStyle {
+  if (grade.includes('一级') || grade.includes('甲等')) return 'first'
+  if (grade.includes('二级')) return 'second'
+  if (grade.includes('三级')) return 'third'
+  return 'neutral'
+}
+
+export type ScoreEmphasis = 'high' | 'medium' | 'none'
+export const scoreEmphasis = (score: number): ScoreEmphasis => (score >= 90 ? 'high' : score >= 80 ? 'medium' : 'none')

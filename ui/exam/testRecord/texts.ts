@@ -1,0 +1,17 @@
+export const RECORD_TEXT = {
+  title: '测试记录',
+  subtitle: '查看您的所有普通话水平测试记录',
+  loading: '加载中...',
+  loadFailed: '获取考试记录失败',
+  networkFailed: '网络请求失败',
+  reload: '重新加载',
+  count: '考试次数',
+  best: '最高分',
+  average: '平均分',
+  empty: '暂无测试记录',
+  start: '开始测试',
+  home: '返回首页',
+  columns: { date: '考试日期', title: '试卷名称', kind: '类型', score: '分数', grade: '等级', action: '操作' },
+  view: '查看详情',
+  defaultKind: '普通',
+} as const
