@@ -23,6 +23,7 @@ export interface PracticeChar {
   pitch?: number[]
   target_pitch?: number[]
   id?: unknown
+  [key: string]: unknown
 }
 export type Cell = PracticeChar[]
 export type Group = Cell[]
