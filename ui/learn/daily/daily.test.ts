@@ -36,6 +36,6 @@ describe('daily practice', () => {
     expect(sectionItems(items, 'single').map((i) => i.id)).toEqual([1])
     expect(sectionTitle('multi', 1)).toBe('读多音节（1 词）')
     expect(sectionRefText('single', sectionItems(items, 'single'))).toBe('八(ba1) ')
-    expect(sectionRefText('multi', sectionItems(items, 'multi'))).toBe('朋(peng2)友(you0) ' // 朋友 ends in the neutral tone)
+    expect(sectionRefText('multi', sectionItems(items, 'multi'))).toBe('朋(peng2)友(you0) ') // 朋友 ends in the neutral tone
   })
 })
