@@ -379,6 +379,7 @@ TEST_F(BackendTest, TokensAreIssuedToSignedInLearnersOnly) {
   EXPECT_GT(policy["deadline"].get<long>(), now);
   EXPECT_LE(policy["deadline"].get<long>(), now + 15 * 60 + 1);
   EXPECT_EQ(upload["data"]["deadline"], policy["deadline"]);
+  EXPECT_EQ(upload["data"]["uploadHost"], server().origin() + "/storage/upload");
   EXPECT_TRUE(policy["fsizeLimit"].is_number_integer());
   EXPECT_NE(policy["mimeLimit"].get<std::string>().find("audio/wav"), std::string::npos);
 }

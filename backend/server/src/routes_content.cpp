@@ -154,8 +154,9 @@ Json reading_paper_details(Call& c) {
   return ok({{"content", content}, {"title", paper["title"]}});
 }
 
-Json configuration(Call&) {
-  return ok({{"introduction_video", ""}, {"special_reminder", text::kReminder}});
+Json configuration(Call& c) {
+  // A short real video from the media stand-in (backend/seed/make-intro-video.sh).
+  return ok({{"introduction_video", c.app.media_url("video/exam-intro.webm")}, {"special_reminder", text::kReminder}});
 }
 
 Json paper_details(Call& c) {

@@ -41,6 +41,7 @@ Json upload_token(Call& c) {
   return ok({{"uploadToken", make_upload_token(secrets.storage_access_key, secrets.storage_secret_key,
                                                c.app.config.bucket, deadline, grant)},
              {"bucket", c.app.config.bucket},
+             {"uploadHost", c.app.config.public_origin + "/storage/upload"},
              {"deadline", deadline}});
 }
 
