@@ -505,7 +505,14 @@ TEST_F(BackendTest, FollowReadingJudgesARecordingAndFillsTheErrorBook) {
     const int level = w.value("confidence_level", 0);
     EXPECT_TRUE(level == 0 || (level >= 1 && level <= 3)) << w.dump();
     if (level == 2 || level == 3) bad.push_back(w["text"]);
+    // Every character carries its target tone's shape; a read one also its span and pitch.
+    EXPECT_EQ(w["target_pitch"].size(), 32u) << w.dump();
+    if (level != 0) {
+      EXPECT_EQ(w["pitch"].size(), 32u) << w.dump();
+      EXPECT_LT(w["start_ms"].get<int>(), w["end_ms"].get<int>()) << w.dump();
+    }
   }
+  EXPECT_EQ(words[0]["target_tone"], 1);
   EXPECT_EQ(r["data"]["mine_audio"], url);
   EXPECT_FALSE(r["data"]["standard_audio"].get<std::string>().empty());
   // Exactly the wrong and inexact characters are in the error book.

@@ -73,4 +73,9 @@ struct AlignInput {
 };
 std::vector<std::optional<int>> align(const AlignInput& input);
 
+// A syllable's pitch on the five-level scale of the speaker's range (1 bottom,
+// 5 top), `points` evenly spaced over its voiced nucleus; empty when fewer
+// than two frames are voiced. Without a known range the shape is centred on 3.
+std::vector<float> pitch_points(std::span<const float> semitones, double half_range, bool level_known, int points);
+
 }  // namespace kelvox::eval::detail

@@ -84,6 +84,10 @@ Outcome evaluate(std::span<const std::int16_t> pcm, const Request& request, cons
     c.expected_tone = u.tone;
     out.chars.push_back(std::move(c));
   }
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    out.chars[i].target_tone = tone_after_sandhi(units, i);
+    out.chars[i].target_pitch = target_pitch(units, i);
+  }
   if (out.duration_ms < kMinRecordingMs) {
     out.problem = "too_short";
     return out;
@@ -151,10 +155,12 @@ Outcome evaluate(std::span<const std::int16_t> pcm, const Request& request, cons
   const double shape_half_range = level_known ? half_range : std::max(half_range, kTypicalHalfRange);
 
   std::vector<detail::ToneEstimate> tones;
+  std::vector<std::vector<float>> pitches;
   std::vector<double> gaps;
   for (std::size_t k = 0; k < syllables.size(); ++k) {
     const auto& s = syllables[k];
     const auto st = detail::nucleus_semitones(s.f0_hz, centre_hz);
+    pitches.push_back(detail::pitch_points(st, shape_half_range, level_known, kPitchPoints));
     tones.push_back(detail::classify_tone(st, shape_half_range, level_known,
                                           (s.nucleus_end - s.nucleus_begin) * detail::kFrameMs));
     gaps.push_back(k == 0 ? 1e9 : (s.onset - syllables[k - 1].nucleus_end) * detail::kFrameMs);
@@ -211,6 +217,7 @@ Outcome evaluate(std::span<const std::int16_t> pcm, const Request& request, cons
         c.start_ms = host.start_ms;
         c.end_ms = host.end_ms;
         c.contour = host.contour;
+        c.pitch = host.pitch;
       }
       continue;
     }
@@ -223,6 +230,7 @@ Outcome evaluate(std::span<const std::int16_t> pcm, const Request& request, cons
     c.start_ms = int(s.onset * detail::kFrameMs);
     c.end_ms = int(s.nucleus_end * detail::kFrameMs);
     c.contour.assign(t.contour.begin(), t.contour.end());
+    c.pitch = pitches[k];
     if (i > 0 && u.word == units[i - 1].word && gaps[k] > kPauseMs && out.chars[i - 1].detected_tone) ++in_word_pauses;
     if (u.erhua) {
       c.level = 1;  // its tone is the syllable's it joins

@@ -18,6 +18,13 @@ const char* problem_message(const std::string& problem) {
 }
 
 double round1(double v) { return std::round(v * 10.0) / 10.0; }
+double round2(double v) { return std::round(v * 100.0) / 100.0; }
+
+json points(const std::vector<float>& values) {
+  json list = json::array();
+  for (float v : values) list.push_back(round2(v));
+  return list;
+}
 
 json optional_int(const std::optional<int>& v) { return v ? json(*v) : json(nullptr); }
 
@@ -59,6 +66,9 @@ json to_result_record(const Outcome& o, const Request& r) {
     json contour = json::array();
     for (float v : c.contour) contour.push_back(round1(v));
     d["contour"] = contour;
+    d["target_tone"] = c.target_tone >= 0 ? json(c.target_tone) : json(nullptr);
+    d["pitch"] = points(c.pitch);
+    d["target_pitch"] = points(c.target_pitch);
     details.push_back(d);
   }
   j["details"] = details;

@@ -19,6 +19,11 @@ struct JudgedChar {
   int expected_tone = -1;
   std::optional<int> detected_tone;
   std::optional<int> level;           // 1 correct, 2 inexact, 3 wrong, none missed
+  // Where the syllable lies in the recording, the pitch read and the shape
+  // the tone should have had (five-level scale of the learner's range).
+  int start_ms = 0, end_ms = 0;
+  int target_tone = -1;
+  std::vector<float> pitch, target_pitch;
 };
 
 struct VoiceProfile {

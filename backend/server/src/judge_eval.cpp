@@ -58,7 +58,18 @@ class EvaluatorJudge final : public Judge {
     for (const auto& c : o.chars) {
       std::string py = c.pinyin;
       if (c.expected_tone >= 0 && !py.empty()) py += std::to_string(c.expected_tone);
-      j.chars.push_back({c.ch, py, c.expected_tone, c.detected_tone, c.level});
+      JudgedChar jc;
+      jc.text = c.ch;
+      jc.pinyin = py;
+      jc.expected_tone = c.expected_tone;
+      jc.detected_tone = c.detected_tone;
+      jc.level = c.level;
+      jc.start_ms = c.start_ms;
+      jc.end_ms = c.end_ms;
+      jc.target_tone = c.target_tone;
+      jc.pitch = c.pitch;
+      jc.target_pitch = c.target_pitch;
+      j.chars.push_back(std::move(jc));
     }
     if (o.speaking_ms >= 3000) {  // enough voiced speech to calibrate later one-syllable answers
       const auto p = eval::profile_speaker(audio.samples);

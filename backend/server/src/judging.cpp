@@ -53,6 +53,25 @@ Json particulars(const std::string& pinyin, int expected, const std::optional<in
   return {{"consonant", initial}, {"consonant_value", nullptr}, {"vowel", final}, {"vowel_value", nullptr}, {"tone", tone}};
 }
 
+double round2(float v) { return std::round(double(v) * 100.0) / 100.0; }
+
+// Extra fields for showing why a syllable was judged so: its span in the
+// recording, the pitch read and the target tone's shape.
+void add_pitch_view(Json& jc, const JudgedChar& r) {
+  if (r.target_pitch.empty() && r.pitch.empty()) return;
+  Json pitch = Json::array(), target = Json::array();
+  for (float v : r.pitch) pitch.push_back(round2(v));
+  for (float v : r.target_pitch) target.push_back(round2(v));
+  if (r.detected_tone) {
+    jc["start_ms"] = r.start_ms;
+    jc["end_ms"] = r.end_ms;
+    jc["detected_tone"] = *r.detected_tone;
+  }
+  jc["target_tone"] = r.target_tone >= 0 ? Json(r.target_tone) : Json(nullptr);
+  jc["pitch"] = pitch;
+  jc["target_pitch"] = target;
+}
+
 }  // namespace
 
 Words words_from_text(App& app, const std::string& input, bool split_each_char) {
@@ -190,6 +209,7 @@ Judged judge_recording(App& app, std::int64_t user, const std::string& audio_url
           ++out.missed;
         }
         jc["particulars"] = particulars(ch.value("pinyin", r.pinyin), r.expected_tone, r.detected_tone);
+        add_pitch_view(jc, r);
       } else {
         ++out.missed;
       }

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "frontend.hpp"
+#include "lesson_video.hpp"
 #include "updates.hpp"
 
 namespace kelvox::backend {
@@ -114,7 +115,7 @@ HttpReply handle_media(App& app, const HttpRequest& req) {
   const std::string rel = req.path.substr(std::string("/media/").size());
   if (!safe_relative_path(rel)) return not_found();
   static const std::regex speech_re(R"(speech/([0-9a-f]{32})\.wav)");
-  static const std::regex lesson_re(R"(lessons/(\d{1,9})\.wav)");
+  static const std::regex lesson_re(R"(lessons/(\d{1,9})\.(wav|webm))");
   std::smatch m;
   if (std::regex_match(rel, m, speech_re)) {
     auto file = app.synth->file_for(m[1].str());
@@ -125,6 +126,7 @@ HttpReply handle_media(App& app, const HttpRequest& req) {
     if (!row.is_object()) return not_found();
     const auto key = app.synth->key_for(row["script"].get<std::string>());
     auto file = key.empty() ? std::nullopt : app.synth->file_for(key);
+    if (file && m[2].str() == "webm") file = lesson_video(*file, app.media_dir() / "lesson-video", std::stoll(m[1].str()));
     return file ? serve_file(*file) : not_found();
   }
   if (rel.rfind("updates/", 0) == 0) return serve_file(app.config.data_dir / rel);

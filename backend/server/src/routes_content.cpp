@@ -72,7 +72,7 @@ Json practice_detail(Call& c) {
   Json lists = Json::array();
   for (auto& row : c.app.db.query("SELECT id, title, video_time FROM lessons WHERE course_id = ? ORDER BY sort LIMIT ? OFFSET ?",
                                   {id, pg["limit"], pg["offset"]})) {
-    row["video"] = c.app.media_url("lessons/" + std::to_string(row["id"].get<std::int64_t>()) + ".wav");
+    row["video"] = c.app.media_url("lessons/" + std::to_string(row["id"].get<std::int64_t>()) + ".webm");
     row["thumbnail"] = c.app.media_url(course["image"].get<std::string>());
     lists.push_back(row);
   }

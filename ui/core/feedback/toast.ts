@@ -9,6 +9,9 @@ export const toast = {
   warning: (text: string): void => void ElMessage.warning({ message: text, grouping: true }),
   error: (text: string): void => void ElMessage.error({ message: text, grouping: true }),
   info: (text: string): void => void ElMessage.info({ message: text, grouping: true }),
+  /** Information over several lines, shown for `durationMs`. */
+  infoFor: (text: string, durationMs: number): void =>
+    void ElMessage.info({ message: text, duration: durationMs, customClass: 'kv-message-lines' }),
 }
 
 /** Warning-style confirmation with "确定"/"取消"; resolves true when confirmed. */

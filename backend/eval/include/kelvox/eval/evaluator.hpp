@@ -56,6 +56,18 @@ struct RefUnit {
 // a bracket without a character, or a tone digit outside 0..4.
 std::vector<RefUnit> parse_ref_text(std::string_view ref_text);
 
+// Points of a syllable's drawn pitch contour.
+inline constexpr int kPitchPoints = 32;
+
+// The tone unit i is actually read with: third before third becomes second;
+// 一 becomes fourth before first, second and third tones and second before a
+// fourth; 不 becomes second before a fourth (within one word).
+int tone_after_sandhi(const std::vector<RefUnit>& units, std::size_t i);
+// The shape of that tone on the five-level scale (half third 21 before
+// another syllable of its word, full third 214 otherwise; a neutral syllable
+// at the height the tone before it leaves); empty for a bare character.
+std::vector<float> target_pitch(const std::vector<RefUnit>& units, std::size_t i, int points = kPitchPoints);
+
 // ---- evaluation -----------------------------------------------------------
 struct Request {
   std::string mode = "chapter";  // "chapter" | "freedom"
@@ -82,6 +94,12 @@ struct CharResult {
   int start_ms = 0;
   int end_ms = 0;
   std::vector<float> contour;       // semitones relative to the centre of the speaker's range, 10 points
+  // For showing the learner: the pitch that was read and the shape the tone
+  // should have had, kPitchPoints each on the five-level scale of the
+  // learner's range (1 bottom, 5 top). `pitch` is empty when missed.
+  int target_tone = -1;             // expected tone after sandhi, -1 for a bare character
+  std::vector<float> pitch;
+  std::vector<float> target_pitch;
 };
 
 struct Outcome {
@@ -119,7 +137,10 @@ SpeakerProfile profile_speaker(std::span<const std::int16_t> pcm16k_mono);
 //   `expected_tone` (0-4, null for a bare character), `detected_tone` (0-4,
 //   null when missed), `confidence_level` (1 correct, 2 inexact, 3 wrong,
 //   null when missed), `start_ms`, `end_ms`, `contour` (10 points, semitones
-//   relative to the centre of the speaker's range).
+//   relative to the centre of the speaker's range), `target_tone` (the
+//   expected tone after sandhi, null for a bare character), `pitch` (32
+//   points on the five-level scale of the learner's range, [] when missed)
+//   and `target_pitch` (the target tone's shape on the same scale).
 nlohmann::ordered_json to_result_record(const Outcome& outcome, const Request& request);
 
 }  // namespace kelvox::eval
