@@ -8,15 +8,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "api.hpp"
 #include "http.hpp"
 #include "migrations.hpp"
+#include "postgres_database.hpp"
 #include "seed_loader.hpp"
 #include "server.hpp"
 #include "speech_synth.hpp"
-#include "postgres_database.hpp"
 #include "sqlite_database.hpp"
 
 using namespace kelvox::backend;
@@ -100,7 +101,7 @@ int run(int argc, char** argv) {
   for (const char* sub : {"media", "storage", "eval-audio", "updates"}) std::filesystem::create_directories(data / sub);
 
   const int workers = std::max(4, threads * 2);
-  // One connection per worker, one for the evaluation service and one spare.
+  // One connection per worker, plus two: start-up holds one for its lock while it migrates on another.
   const auto store = open_store(database, data, workers + 2);
   Database& db = *store;
   bool seeded = false;

@@ -211,14 +211,23 @@ void PostgresDatabase::release(Connection* c) {
 }
 
 PostgresDatabase::Statement PostgresDatabase::translate(std::string_view sql) {
-  std::lock_guard lock(translate_mutex_);
   const std::string key(sql);
-  if (auto it = translated_.find(key); it != translated_.end()) return it->second;
+  {
+    std::lock_guard lock(translate_mutex_);
+    if (auto it = translated_.find(key); it != translated_.end()) return it->second;
+  }
   Statement s{sql::postgres_statement(sql), false};
   const std::string target = sql::insert_target(sql);
   if (!target.empty() && !sql::has_returning(sql)) {
-    if (!identity_tables_loaded_) {
-      // Inside a transaction, ask on its connection (it sees its own new tables).
+    bool loaded;
+    {
+      std::lock_guard lock(translate_mutex_);
+      loaded = identity_tables_loaded_;
+    }
+    if (!loaded) {
+      // Asked without holding the lock (this may wait for a pooled connection);
+      // inside a transaction, on its connection, which sees its own new tables.
+      std::unordered_set<std::string> tables;
       Connection* c = bound();
       const bool own = c == nullptr;
       if (own) c = acquire();
@@ -226,19 +235,23 @@ PostgresDatabase::Statement PostgresDatabase::translate(std::string_view sql) {
         Result r = c->run_simple(
             "SELECT table_name FROM information_schema.columns WHERE table_schema = current_schema() "
             "AND column_name = 'id' AND is_identity = 'YES'");
-        for (int i = 0; i < PQntuples(r.res); ++i) identity_tables_.insert(PQgetvalue(r.res, i, 0));
+        for (int i = 0; i < PQntuples(r.res); ++i) tables.insert(PQgetvalue(r.res, i, 0));
       } catch (...) {
         if (own) release(c);
         throw;
       }
       if (own) release(c);
+      std::lock_guard lock(translate_mutex_);
+      identity_tables_ = std::move(tables);
       identity_tables_loaded_ = true;
     }
+    std::lock_guard lock(translate_mutex_);
     if (identity_tables_.count(target)) {
       s.text += " RETURNING id";
       s.returns_id = true;
     }
   }
+  std::lock_guard lock(translate_mutex_);
   translated_.emplace(key, s);
   return s;
 }
