@@ -17,6 +17,17 @@ mkdirSync(outDir, { recursive: true })
 
 const stops = []
 let failures = 0
+// Answers matching backend requests late, after `ms`, with the given envelope (and the CORS
+// headers the page needs, since the answer comes from the test).
+async function answerLate(page, pattern, ms, envelope) {
+  const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*', 'access-control-allow-methods': '*' }
+  await page.route(pattern, async (route) => {
+    if (route.request().method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors }).catch(() => undefined)
+    await new Promise((ok) => setTimeout(ok, ms))
+    await route.fulfill({ contentType: 'application/json', headers: cors, body: JSON.stringify(envelope) }).catch(() => undefined)
+  })
+}
+
 async function step(name, fn) {
   const started = Date.now()
   try {
@@ -193,6 +204,54 @@ try {
     await page.unroute('**/challenge/paperRecords')
   })
 
+  await step('the content pane: a new screen opens at its top, back and forward return to the place', async () => {
+    const pane = '[data-role="content-pane"]'
+    const scrollTop = () => page.evaluate((sel) => document.querySelector(sel).scrollTop, pane)
+    // A tall block at the end of the pane (outside the screens) makes every screen scrollable. Scroll
+    // anchoring is off so the browser does not move the view to keep this block in place while a
+    // screen's content loads above it.
+    await page.evaluate((sel) => {
+      const spacer = document.createElement('div')
+      spacer.id = 'e2e-spacer'
+      spacer.style.height = '3000px'
+      document.querySelector(sel).style.overflowAnchor = 'none'
+      document.querySelector(sel).appendChild(spacer)
+    }, pane)
+    await page.evaluate((sel) => (document.querySelector(sel).scrollTop = 500), pane)
+    await page.locator('[data-nav="profile"]').click()
+    await page.waitForURL(`${site.origin}/profile`)
+    await page.waitForTimeout(500)
+    assert.equal(await scrollTop(), 0, 'a newly opened screen starts at the top')
+    await page.evaluate((sel) => (document.querySelector(sel).scrollTop = 120), pane)
+    await page.goBack()
+    await page.waitForURL(`${site.origin}/ranking`)
+    await page.waitForTimeout(500)
+    assert.equal(await scrollTop(), 500, 'back returns to where the ranking was left')
+    await page.goForward()
+    await page.waitForURL(`${site.origin}/profile`)
+    await page.waitForTimeout(500)
+    assert.equal(await scrollTop(), 120, 'forward too')
+    await page.evaluate((sel) => {
+      document.getElementById('e2e-spacer')?.remove()
+      document.querySelector(sel).style.overflowAnchor = ''
+    }, pane)
+  })
+
+  await step('真实考场 stays put when the learner went elsewhere during its refresh', async () => {
+    await page.locator('[data-nav="profile"]').click()
+    await page.waitForURL(`${site.origin}/profile`)
+    await answerLate(page, '**/personal/index', 1500, { code: 0, msg: 'late' })
+    try {
+      await page.locator('[data-nav="real-exam"]').click()
+      await page.locator('[data-nav="ranking"]').click()
+      await page.waitForURL(`${site.origin}/ranking`)
+      await page.waitForTimeout(2500)
+      assert.equal(new URL(page.url()).pathname, '/ranking', 'the late refresh did not navigate')
+    } finally {
+      await page.unroute('**/personal/index')
+    }
+  })
+
   await step('notices open with list and detail; notice HTML is sanitised', async () => {
     await page.locator('[data-nav="real-exam"]').click()
     await page.waitForURL(`${site.origin}/real-exam`)
@@ -253,11 +312,20 @@ try {
 
   await step('sign-out asks, clears the session and lands on /login', async () => {
     await clearToasts(page)
+    // A slow backend: the control shows it is busy and a second click asks nothing.
+    await answerLate(page, '**/pc_user/logout', 1500, { code: 1, msg: 'ok' })
     await page.locator('[data-nav="sign-out"]').click()
     const box = page.locator('.el-message-box').filter({ hasText: '确定要退出登录吗？' })
     await box.waitFor()
     await box.getByRole('button', { name: '确定' }).click()
+    const signOut = page.locator('[data-nav="sign-out"]')
+    await page.waitForFunction(() => document.querySelector('[data-nav="sign-out"]')?.disabled === true)
+    assert.equal(await signOut.getAttribute('aria-busy'), 'true')
+    await shot(page, 'sign-out-busy')
+    await page.evaluate(() => document.querySelector('[data-nav="sign-out"]')?.click())
     await page.waitForURL(`${site.origin}/login`)
+    assert.equal(await page.locator('.el-message-box').filter({ hasText: '确定要退出登录吗？' }).count(), 0, 'asked only once')
+    await page.unroute('**/pc_user/logout')
     await expectToast(page, 'success', '已退出登录')
     assert.equal(await page.evaluate(() => localStorage.getItem('token')), null)
     assert.equal(await page.evaluate(() => localStorage.getItem('userInfo')), null)
