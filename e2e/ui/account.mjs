@@ -199,6 +199,7 @@ try {
   })
 
   await step('account settings: avatar refuses a PDF, uploads a PNG', async () => {
+    await page.waitForFunction(() => !document.querySelector('.el-message'), null, { timeout: 10000 })
     await clearToasts(page)
     await page.locator('[data-row="avatar"]').click()
     const dialog = page.locator('[data-dialog="avatar"]')
