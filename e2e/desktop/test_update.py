@@ -146,6 +146,7 @@ class UpdateTest(unittest.TestCase):
         return self.driver.text_of(".update-dialog .el-message-box__title").strip()
 
     def shot(self, name):
+        time.sleep(0.8)  # the dialog's fade-in
         self.driver.screenshot(os.path.join(SHOTS, f"desktop-update-{name}.png"))
 
     def installed_version(self):
