@@ -61,8 +61,10 @@ class Backend:
         self.log = open(os.path.join(data_dir, "backend.out"), "wb")
         self.proc = subprocess.Popen([binary, "--listen", f"127.0.0.1:{self.port}", "--data", data_dir],
                                      stdout=self.log, stderr=subprocess.STDOUT)
-        wait_until(lambda: b"listening on" in open(os.path.join(data_dir, "backend.out"), "rb").read(),
-                   "the backend to listen", timeout=30)
+        def listening():
+            with open(os.path.join(data_dir, "backend.out"), "rb") as f:
+                return b"listening on" in f.read()
+        wait_until(listening, "the backend to listen", timeout=30)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -144,6 +146,7 @@ class UpdateTest(unittest.TestCase):
         return self.driver.text_of(".update-dialog .el-message-box__title").strip()
 
     def shot(self, name):
+        time.sleep(0.8)  # the dialog's fade-in
         self.driver.screenshot(os.path.join(SHOTS, f"desktop-update-{name}.png"))
 
     def installed_version(self):

@@ -27,6 +27,7 @@ async function step(name, fn) {
   } catch (e) {
     failures += 1
     console.log(`FAIL ${name}: ${e.stack ?? e}`)
+    console.log(`  last page lines:\n  ${logLines.slice(-6).join('\n  ')}`)
   }
 }
 
@@ -151,7 +152,7 @@ try {
     await dialog.locator('[data-action="confirm-bind"]').click()
     await dialog.locator('[data-role="center-error"]').getByText('请选择培训机构').waitFor()
     await dialog.locator('[data-role="center-choice"]').click()
-    const option = page.locator('.el-select-dropdown__item').first()
+    const option = page.locator('.el-select-dropdown__item:visible').first()
     const name = (await option.textContent()).trim()
     await option.click()
     await dialog.locator('[data-action="confirm-bind"]').click()
@@ -183,6 +184,8 @@ try {
     await page.locator('[data-value="name"]').getByText('小明同学', { exact: true }).waitFor()
     assert.deepEqual(JSON.parse(sqlite(db, `SELECT nickname FROM users WHERE mobile='${mobile}'`)), [['小明同学']])
 
+    // the same text again is grouped into the shown message: wait until it has gone
+    await page.waitForFunction(() => !document.querySelector('.el-message'), null, { timeout: 10000 })
     await clearToasts(page)
     await page.locator('[data-row="admission_ticket"]').click()
     dialog = page.locator('[data-dialog="field"]')
@@ -196,6 +199,7 @@ try {
   })
 
   await step('account settings: avatar refuses a PDF, uploads a PNG', async () => {
+    await page.waitForFunction(() => !document.querySelector('.el-message'), null, { timeout: 10000 })
     await clearToasts(page)
     await page.locator('[data-row="avatar"]').click()
     const dialog = page.locator('[data-dialog="avatar"]')
