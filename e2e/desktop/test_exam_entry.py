@@ -246,7 +246,11 @@ class ExamEntryTest(unittest.TestCase):
 
         saved = wait_until(self.recordings, "the saved test recording", timeout=10)
         self.assertEqual(len(saved), 1, saved)
-        self.assertRegex(os.path.basename(os.path.dirname(saved[0])), r"\d{4}-?\d{2}-?\d{2}")
+        day_folder, minute_folder = os.path.split(os.path.relpath(os.path.dirname(saved[0]),
+                                                                  os.path.join(self.app_data, "oravia")))
+        self.assertEqual(day_folder, time.strftime("%Y%m%d"))
+        self.assertRegex(minute_folder, r"^\d{2}-\d{2}$")
+        self.assertRegex(os.path.basename(saved[0]), r"^test_voice_\d{14}_[0-9a-z]{6}\.wav$")
         self.assertGreater(os.path.getsize(saved[0]), 1000)
 
         exam_data = json.loads(d.run("return localStorage.getItem('examData')") or "null")
