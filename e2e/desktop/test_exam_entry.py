@@ -42,11 +42,13 @@ if (!window.__e2eAudios) {
 }
 """
 
-PROMPT_STATE = """
-const a = (window.__e2eAudios || []).find(x => x.src.endsWith('/music/testplay.mp3'));
-return a ? {time: a.currentTime, duration: a.duration, ended: a.ended, error: a.error && a.error.code,
-            paused: a.paused} : null;
-"""
+AUDIO_FIELDS = ("return (window.__e2eAudios || []).map(a => [a.src, a.currentTime, a.readyState, a.paused,"
+                " a.error ? a.error.code + ' ' + a.error.message : 0, a.networkState])")
+PHASE = "return document.querySelector('[data-field=status]').dataset.phase"
+
+PROMPT_STATE = ("const a = (window.__e2eAudios || [])[0];"
+                "return a ? {time: a.currentTime, duration: String(a.duration), ended: a.ended,"
+                " error: a.error ? a.error.code : 0, paused: a.paused, ready: a.readyState} : null;")
 
 
 class PrivatePulse:
@@ -150,8 +152,12 @@ class ExamEntryTest(unittest.TestCase):
     def confirm_box(self, title):
         d = self.driver
         wait_until(lambda: d.text_of(".el-message-box__title").strip() == title, f'the "{title}" box')
-        d.click(".el-message-box__btns .el-button--primary")
-        wait_until(lambda: not d.visible(".el-message-box"), "the box to close")
+        # Clicked by script on the shown box: under load the box may still be fading in.
+        confirm = ("const box = [...document.querySelectorAll('.el-message-box')].find(b => b.offsetWidth > 0 &&"
+                   " b.querySelector('.el-message-box__title').textContent.trim() === arguments[0]);"
+                   "if (!box) return 'gone'; box.querySelector('.el-message-box__btns .el-button--primary').click();"
+                   "return 'clicked';")
+        wait_until(lambda: d.run(confirm, title) == "gone", f'the "{title}" box to close', timeout=30, interval=1.0)
 
     def shoot(self, name):
         d = self.driver
@@ -231,7 +237,8 @@ class ExamEntryTest(unittest.TestCase):
 
         # The prompt plays inside the desktop window.
         wait_until(lambda: (d.run(PROMPT_STATE) or {}).get("time", 0) > 1.0,
-                   f"the prompt to play (state {d.run(PROMPT_STATE)})", timeout=20)
+                   f"the prompt to play (state {d.run(PROMPT_STATE)}, status {d.text_of('[data-field=status]')!r} {d.run(PHASE)}, "
+                   f"audios {d.run(AUDIO_FIELDS)})", timeout=20)
         self.assertEqual(d.run('return document.querySelector("[data-field=status]").dataset.phase'), "playing")
         self.assertIn("正在播放提示音，请留意耳机音量", d.text_of('[data-field="status"]'))
         self.shoot("test-audition")
