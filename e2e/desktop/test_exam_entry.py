@@ -13,6 +13,7 @@ Prompts play into a private PulseAudio server with a null sink.
 usage: test_exam_entry.py APP_BINARY BACKEND_BINARY SCREENSHOT_DIR [--uploads]"""
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -191,11 +192,12 @@ class ExamEntryTest(unittest.TestCase):
         self.assertEqual(d.run("return localStorage.getItem('selectedTestPaper') !== null"), True)
 
     def recordings(self):
+        # Dated recording folders only (the data folder also holds logs and the webview's data).
+        base = os.path.join(self.app_data, "oravia")
         found = []
-        for root, _dirs, files in os.walk(os.path.join(self.app_data, "oravia")):
-            if os.sep + "logs" in root:
-                continue
-            found += [os.path.join(root, f) for f in files]
+        for root, _dirs, files in os.walk(base):
+            if re.match(r"^\d{8}(/|$)", os.path.relpath(root, base)):
+                found += [os.path.join(root, f) for f in files]
         return found
 
     # -- the test -------------------------------------------------------------------------------------
