@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "net/transfer_stop.hpp"
+
 namespace kelvox::net {
 namespace {
 
@@ -115,8 +117,16 @@ void ResponseHeadTracker::on_line(std::string_view line) {
   headers_.push_back(std::move(field));
 }
 
-TransferResult perform_transfer(CURL* easy) {
+TransferResult perform_transfer(CURL* easy, TransferStop* stop) {
   TransferResult result;
+  if (stop != nullptr) {
+    if (stop->stopped()) {
+      result.aborted = true;
+      result.cause = kAbortedCause;
+      return result;
+    }
+    stop->watch(easy);
+  }
   HeaderSink sink{{}, &result};
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
@@ -134,6 +144,11 @@ TransferResult perform_transfer(CURL* easy) {
   if (result.completed) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
   result.headers = sink.tracker.headers();
   if (!result.completed) result.cause = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+  if (!result.completed && stop != nullptr && stop->stopped()) {  // also a socket shut down under it
+    result.aborted = true;
+    result.head_received = false;  // whatever arrived, the caller never sees it
+    result.cause = kAbortedCause;
+  }
   return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct ResponseHeader {
 
 struct TransferResult {
   bool completed = false;   // the whole exchange succeeded
+  bool aborted = false;     // stopped because the application is closing
   bool head_received = false;  // the final response head arrived
   long status = 0;          // status of the final head (when received)
   std::string cause;        // why it failed (when !completed)
@@ -49,8 +51,14 @@ struct TransferResult {
   std::string body;         // raw body bytes of the final response
 };
 
-// Runs the configured handle to the end and reports what arrived.
-TransferResult perform_transfer(CURL* easy);
+class TransferStop;
+
+// Runs the configured handle to the end and reports what arrived. When `stop`
+// is given, the transfer ends (aborted) as soon as it is stopped.
+TransferResult perform_transfer(CURL* easy, TransferStop* stop = nullptr);
+
+// The cause an aborted transfer reports.
+inline constexpr std::string_view kAbortedCause = "aborted: the application is closing";
 
 // Feeds header lines as libcurl delivers them (status lines, fields and the
 // blank line ending each head) and remembers the last head that ends the

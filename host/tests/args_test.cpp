@@ -105,7 +105,7 @@ TEST(HostArgs, NonObjectArgumentsCountAsMissingKeys) {
 }  // namespace kelvox::commands
 
 #include "commands/args_json.hpp"
-#include "commands/decode.hpp"
+#include "commands/command_table.hpp"
 
 namespace kelvox::commands {
 namespace {
