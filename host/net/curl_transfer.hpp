@@ -36,6 +36,11 @@ inline constexpr long kMaxRedirects = 10;
 // threads). The error is the cause text for the caller's own message.
 Result<CurlEasy> new_easy_handle();
 
+// This thread's own handle, set up like a fresh one (options reset) but
+// keeping libcurl's caches: making a handle per call is a fixed cost the relay
+// need not pay. Valid until the next call on this thread.
+Result<CURL*> thread_easy_handle();
+
 struct ResponseHeader {
   std::string name;   // as the server wrote it
   std::string value;  // raw bytes, surrounding blanks trimmed

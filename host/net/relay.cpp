@@ -194,9 +194,9 @@ void follow_method(long status, std::string& method, std::optional<std::string>&
 // the target must be http(s) and within reach, https never drops to http, and
 // credentials never travel to another origin.
 Answer proxy_http_request(const RelayArgs& args, const CallContext& context) {
-  auto handle = new_easy_handle();
+  auto handle = thread_easy_handle();
   if (!handle) return fail(std::string(texts::kClientBuildFailed) + handle.error());
-  CURL* easy = handle.value().get();
+  CURL* easy = handle.value();
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   const auto budget = relay::timeout_for(args.timeoutSecs);
 
