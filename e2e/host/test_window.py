@@ -40,7 +40,8 @@ class RemoteSite:
                 pass
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/remote.html"
+        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.url = self.origin + "/remote.html"
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def close(self):
@@ -58,8 +59,10 @@ class WindowTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="kelvox-e2e-")
         self.opener_log = os.path.join(self.tmp.name, "opener.log")
-        env = dict(os.environ, LOCALAPPDATA=self.tmp.name, KELVOX_TEST_OPENER_LOG=self.opener_log, NO_AT_BRIDGE="1")
         self.remote = RemoteSite()
+        # The page relays only to the deployment's servers; the remote site stands in for the test backend.
+        env = dict(os.environ, LOCALAPPDATA=self.tmp.name, KELVOX_TEST_OPENER_LOG=self.opener_log, NO_AT_BRIDGE="1",
+                   KELVOX_TEST_BACKEND_ORIGIN=self.remote.origin)
         self.driver = Driver(env)
         self.driver.start(APP)
         self.wait_for(lambda: self.driver.run("return document.readyState") == "complete", "page load")
@@ -107,6 +110,9 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(self.invoke("Get_App_Version", {}), {"err": "command Get_App_Version not found"})
         task = self.invoke("proxy_http_request", {"url": self.remote.url + "?via=relay", "method": "GET"})
         self.assertIn("ok", task, task)  # a task command answers through the delayed reply
+        elsewhere = self.invoke("proxy_http_request", {"url": "http://127.0.0.1:9/x", "method": "GET"})
+        self.assertEqual(elsewhere, {"err": "请求失败: the address is not one of the application's servers: "
+                                            "http://127.0.0.1:9"})
         # facilities: fullscreen on and off; changing the window otherwise is refused
         self.assertEqual(self.invoke("window:set_fullscreen", {"fullscreen": True}), {"ok": None})
         self.assertEqual(self.invoke("window:is_fullscreen", {}), {"ok": True})

@@ -44,13 +44,18 @@ inline nlohmann::json redirect_relay_args(std::string_view command, nlohmann::js
   return args;
 }
 
-// The same, with the origins of this build and of the environment (read once).
-inline nlohmann::json redirect_relay_args(std::string_view command, nlohmann::json args) {
+// The test backend's origin from the environment (read once); empty when unset.
+inline const std::string& test_backend_origin() {
   static const std::string backend_origin = [] {
     const char* value = std::getenv(kTestBackendOriginVariable);
     return std::string(value != nullptr ? value : "");
   }();
-  return redirect_relay_args(command, std::move(args), deploy::siteOrigin, backend_origin);
+  return backend_origin;
+}
+
+// The same, with the origins of this build and of the environment.
+inline nlohmann::json redirect_relay_args(std::string_view command, nlohmann::json args) {
+  return redirect_relay_args(command, std::move(args), deploy::siteOrigin, test_backend_origin());
 }
 
 }  // namespace kelvox::app

@@ -5,18 +5,16 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <thread>
+
+#include <kelvox/version.hpp>
 
 #include "bridge/bridge_protocol.hpp"
 #include "bridge/facilities.hpp"
 #include "config/app_config.hpp"
 #include "core/app_paths.hpp"
+#include "app/window_policy.hpp"
 #include "log/log_writer.hpp"
 #include "net/update/updater.hpp"
-
-#ifdef KELVOX_TEST_BUILD
-#include "app/test_backend_origin.hpp"
-#endif
 
 namespace kelvox::app {
 namespace {
@@ -268,12 +266,8 @@ class WindowHost final : public bridge::FacilityTarget {
     }
     // Task commands answer later from a worker; keep the reply alive until then.
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js)), {}};
-#ifdef KELVOX_TEST_BUILD
-    // End-to-end tests send the relayed backend requests to their own backend.
-    const nlohmann::json args = redirect_relay_args(call.name, call.args);
-#else
-    const nlohmann::json& args = call.args;
-#endif
+    const nlohmann::json args =
+        self->flavour_.rewrite_args != nullptr ? self->flavour_.rewrite_args(call.name, call.args) : call.args;
     self->dispatcher_.invoke(call.name, args, [pending](commands::Answer answer) {
       pending->text = answer ? bridge::reply_value(answer.value()) : bridge::reply_error(answer.error());
       g_main_context_invoke_full(
@@ -295,19 +289,6 @@ class WindowHost final : public bridge::FacilityTarget {
   }
 
   // ---- navigation and permissions ---------------------------------------------
-  static bool stays_inside(const char* uri) {
-    if (uri == nullptr) return true;
-    const std::string_view u(uri);
-    return config::is_app_origin(u) || u == "about:blank" || u == "about:srcdoc";
-  }
-
-  void open_outside(const std::string& uri) {
-    if (uri.rfind("http://", 0) != 0 && uri.rfind("https://", 0) != 0) return;
-    if (!config::url_scheme_permitted(uri)) return;
-    // The opener waits for its helper; keep the window responsive meanwhile.
-    std::thread([opener = opener_, uri] { (void)opener->open_url(uri); }).detach();
-  }
-
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self_ptr) {
     auto* self = static_cast<WindowHost*>(self_ptr);
@@ -316,20 +297,27 @@ class WindowHost final : public bridge::FacilityTarget {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && stays_inside(uri)) {
-      webkit_policy_decision_use(decision);
-      return TRUE;
+    const std::string target = uri != nullptr ? uri : "";
+    switch (decide_navigation(target, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
+      case Navigation::Load:
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      case Navigation::OpenOutside:
+        (void)self->opener_->open_url(target);  // starts the browser and returns
+        break;
+      case Navigation::Ignore:
+        break;
     }
-    // Leaving the app (or asking for a new window): the system handler opens it.
-    if (uri != nullptr) self->open_outside(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
 
-  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self_ptr) {
-    auto* self = static_cast<WindowHost*>(self_ptr);
-    const bool media = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
-    if (media && self->page_is_ours()) {
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    const Permission kind = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)    ? Permission::UserMedia
+                            : WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request) ? Permission::DeviceInfo
+                                                                                : Permission::Other;
+    const char* page = webkit_web_view_get_uri(view);
+    if (grant_permission(kind, page != nullptr ? page : "")) {
       webkit_permission_request_allow(request);
     } else {
       webkit_permission_request_deny(request);
@@ -377,7 +365,7 @@ class WindowHost final : public bridge::FacilityTarget {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "kelvox-testapp");
-    webkit_application_info_set_version(info, 2, 7, 1);
+    webkit_application_info_set_version(info, version::kMajor, version::kMinor, version::kPatch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(&WindowHost::on_create_web_view), self_ptr);

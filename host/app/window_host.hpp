@@ -5,6 +5,8 @@
 #include <memory>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_context.hpp"
 #include "commands/dispatcher.hpp"
 #include "platform/platform.hpp"
@@ -15,6 +17,9 @@ namespace kelvox::app {
 // uses mock capture devices and records URL-opener calls instead of running them.
 struct Flavour {
   bool test_build = false;
+  // Rewrites a bridge call's arguments before it runs (the test build sends
+  // relayed backend requests to the test's own backend); nothing in the app.
+  nlohmann::json (*rewrite_args)(std::string_view command, nlohmann::json args) = nullptr;
   std::string_view version = config::kVersion;  // what this build reports as its version
 };
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "commands/args_json.hpp"
-#include "commands/decode.hpp"
+#include "commands/command_table.hpp"
 #include "commands/recording.hpp"
 
 namespace {

@@ -3,6 +3,7 @@
 // "facility:operation", checked against the permission allow-list.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -41,5 +42,8 @@ bool is_facility_name(std::string_view name);
 commands::Answer call_facility(std::string_view name, const nlohmann::json& args, FacilityTarget& target);
 
 std::string not_permitted_text(std::string_view name);
+
+// The facilities that have a handler, in table order.
+std::vector<std::string_view> facility_names();
 
 }  // namespace kelvox::bridge

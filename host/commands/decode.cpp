@@ -1,9 +1,6 @@
 #include "commands/decode.hpp"
 
-#include <array>
-
-namespace kelvox::commands {
-namespace {
+namespace kelvox::commands::decoders {
 
 #define KV_TAKE(target, expr)               \
   do {                                      \
@@ -64,17 +61,33 @@ Result<CallArgs> relay(const ArgReader& a) {
   return CallArgs{std::move(r)};
 }
 
+// With `uploadToken` the keys are not needed (absent or empty); without it
+// they are required in their place in the order.
+namespace {
 template <class Upload, auto Path>
 Result<CallArgs> upload(const ArgReader& a, std::string_view path_key) {
+  const auto token = a.optional_text("uploadToken");  // a bad value is reported in its own place below
+  const bool has_token = token && token.value().has_value();
   Upload r;
   KV_TAKE(r.*Path, a.text(path_key));
-  KV_TAKE(r.accessKey, a.text("accessKey"));
-  KV_TAKE(r.secretKey, a.text("secretKey"));
+  if (has_token) {
+    std::optional<std::string> key;
+    KV_TAKE(key, a.optional_text("accessKey"));
+    r.accessKey = key.value_or("");
+    KV_TAKE(key, a.optional_text("secretKey"));
+    r.secretKey = key.value_or("");
+  } else {
+    KV_TAKE(r.accessKey, a.text("accessKey"));
+    KV_TAKE(r.secretKey, a.text("secretKey"));
+  }
   KV_TAKE(r.bucket, a.text("bucket"));
   KV_TAKE(r.uploadHost, a.optional_text("uploadHost"));
   KV_TAKE(r.keyPrefix, a.optional_text("keyPrefix"));
+  KV_TAKE(r.uploadToken, a.optional_text("uploadToken"));
   return CallArgs{std::move(r)};
 }
+
+}  // namespace
 
 Result<CallArgs> upload_file(const ArgReader& a) {
   return upload<net::UploadFileArgs, &net::UploadFileArgs::filePath>(a, "filePath");
@@ -85,38 +98,4 @@ Result<CallArgs> upload_folder(const ArgReader& a) {
 
 #undef KV_TAKE
 
-constexpr std::array<CommandSpec, 17> kTable = {{
-    {"greet", Mode::Sync, greet},
-    {"get_app_version", Mode::Sync, no_args},
-    {"get_system_info", Mode::Sync, no_args},
-    {"check_network", Mode::Sync, no_args},
-    {"get_log_dir", Mode::Sync, no_args},
-    {"write_client_log", Mode::Sync, client_log},
-    {"read_today_log", Mode::Sync, tail},
-    {"open_log_dir", Mode::Sync, no_args},
-    {"cleanup_logs", Mode::Sync, cleanup},
-    {"save_recording", Mode::Sync, save_recording},
-    {"get_audio_devices", Mode::Sync, no_args},
-    {"get_video_devices", Mode::Sync, no_args},
-    {"set_audio_input_device", Mode::Sync, device_id},
-    {"set_audio_output_device", Mode::Sync, device_id},
-    {"proxy_http_request", Mode::Task, relay},
-    {"upload_single_file_to_qiniu", Mode::Task, upload_file},
-    {"upload_recording_folder_to_qiniu", Mode::Task, upload_folder},
-}};
-
-}  // namespace
-
-std::span<const CommandSpec> command_table() { return kTable; }
-
-const CommandSpec* find_command(std::string_view name) {
-  for (const CommandSpec& c : kTable)
-    if (c.name == name) return &c;
-  return nullptr;
-}
-
-Result<CallArgs> decode_args(const CommandSpec& command, const nlohmann::json& args) {
-  return command.decode(ArgReader(command.name, args));
-}
-
-}  // namespace kelvox::commands
+}  // namespace kelvox::commands::decoders

@@ -1,7 +1,7 @@
 #pragma once
-// The command table's names, modes and argument decoders: turns a call's JSON
-// arguments into the typed record its command runs with, in declaration order.
-// Kept apart from running the commands so the decoding can be fuzzed alone.
+// The argument decoders: each turns a call's JSON arguments into the typed
+// record its command runs with, reading keys in declaration order. Kept apart
+// from running the commands so the decoding can be fuzzed alone.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -47,19 +47,17 @@ struct DeviceIdArgs {
 using CallArgs = std::variant<NoArgs, GreetArgs, ClientLogArgs, TailArgs, CleanupArgs, SaveRecordingArgs,
                               DeviceIdArgs, net::RelayArgs, net::UploadFileArgs, net::UploadFolderArgs>;
 
-struct CommandSpec {
-  std::string_view name;
-  Mode mode;
-  Result<CallArgs> (*decode)(const ArgReader&);
-};
-
-// The 17 commands in table order.
-std::span<const CommandSpec> command_table();
-
-// The command of exactly this name (case-sensitive), or nothing.
-const CommandSpec* find_command(std::string_view name);
-
-// Decodes the arguments of a known command.
-Result<CallArgs> decode_args(const CommandSpec& command, const nlohmann::json& args);
+namespace decoders {
+Result<CallArgs> no_args(const ArgReader& a);
+Result<CallArgs> greet(const ArgReader& a);
+Result<CallArgs> client_log(const ArgReader& a);
+Result<CallArgs> tail(const ArgReader& a);
+Result<CallArgs> cleanup(const ArgReader& a);
+Result<CallArgs> save_recording(const ArgReader& a);
+Result<CallArgs> device_id(const ArgReader& a);
+Result<CallArgs> relay(const ArgReader& a);
+Result<CallArgs> upload_file(const ArgReader& a);
+Result<CallArgs> upload_folder(const ArgReader& a);
+}  // namespace decoders
 
 }  // namespace kelvox::commands

@@ -1,7 +1,7 @@
 #pragma once
-// The command dispatcher: the 17 native commands by exact name, their
-// arguments decoded in declaration order, synchronous commands run on the
-// caller's thread, task commands on a bounded worker pool.
+// The command dispatcher: the native commands of the command table by exact
+// name, their arguments decoded in declaration order, synchronous commands
+// run on the caller's thread, task commands on a bounded worker pool.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -13,23 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/decode.hpp"
-#include "config/app_config.hpp"
-#include "core/result.hpp"
-#include "platform/platform.hpp"
+#include "commands/command_table.hpp"
+#include "commands/services.hpp"
+#include "net/transfer_stop.hpp"
 
 namespace kelvox::commands {
 
-using Answer = Result<nlohmann::ordered_json>;
 using Reply = std::function<void(Answer)>;
-
-
-struct Services {
-  platform::Platform platform;
-  std::string network_probe;  // "a.b.c.d:port"
-  std::chrono::milliseconds network_timeout = std::chrono::seconds(5);
-  std::string app_version = std::string(config::kVersion);  // answered by get_app_version
-};
 
 // Task commands block their worker while they wait on the network, so the pool
 // is sized for many transfers in flight (the page may start dozens at once),
@@ -39,6 +29,7 @@ inline constexpr std::size_t kDefaultTaskThreads = 64;
 class Dispatcher {
  public:
   explicit Dispatcher(Services services, std::size_t task_threads = kDefaultTaskThreads);
+  // Waits for the tasks still running (after shutdown(): only as long as it allowed).
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
@@ -50,7 +41,8 @@ class Dispatcher {
 
   // Runs a command. An unknown name or invalid arguments reply at once with
   // the error. A synchronous command replies before this returns; a task
-  // command replies later from a worker thread.
+  // command replies later from a worker thread. After shutdown() nothing
+  // runs and nothing replies.
   void invoke(std::string_view name, const nlohmann::json& args, Reply reply);
 
   // Runs a command and waits for its answer (tools and tests).
@@ -59,9 +51,17 @@ class Dispatcher {
   // Waits until every task started so far has replied.
   void drain();
 
+  // The application is closing: transfers in flight are aborted, no further
+  // answer is given, and this waits up to `grace` for the running tasks to
+  // end. True when they all ended; false when some still run (the caller
+  // then exits without waiting for them).
+  bool shutdown(std::chrono::milliseconds grace);
+
  private:
   struct Pool;
   Services services_;
+  net::TransferStop stop_;
+  net::CallContext transfers_;
   std::unique_ptr<Pool> pool_;
 };
 

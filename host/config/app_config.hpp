@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include <kelvox/version.hpp>
+
 namespace kelvox::config {
 
 inline constexpr std::string_view kProductName = "Kelvox";
-inline constexpr std::string_view kVersion = "2.7.1";
+inline constexpr std::string_view kVersion = kelvox::version::kText;  // the project version
 inline constexpr std::string_view kIdentifier = "com.marnel.oravia";
 inline constexpr std::string_view kCompany = "marnel";
 

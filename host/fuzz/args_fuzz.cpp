@@ -7,7 +7,7 @@
 
 #include "bridge/bridge_protocol.hpp"
 #include "commands/args_json.hpp"
-#include "commands/decode.hpp"
+#include "commands/command_table.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kelvox;

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "net/transfer_stop.hpp"
+
 namespace kelvox::net {
 namespace {
 
@@ -60,17 +62,35 @@ bool set(CURL* easy, CURLoption option, T value) {
 
 }  // namespace
 
+namespace {
+
+bool configure(CURL* h) {
+  return set(h, CURLOPT_NOSIGNAL, 1L) && set(h, CURLOPT_PROTOCOLS_STR, "http,https") &&
+         set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") && set(h, CURLOPT_FOLLOWLOCATION, 1L) &&
+         set(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+}
+
+}  // namespace
+
 Result<CurlEasy> new_easy_handle() {
   if (!global_init_ok()) return fail("curl_global_init failed");
   CurlEasy easy(curl_easy_init());
   if (!easy) return fail("curl_easy_init failed");
-  CURL* h = easy.get();
-  const bool configured = set(h, CURLOPT_NOSIGNAL, 1L) &&
-                          set(h, CURLOPT_PROTOCOLS_STR, "http,https") &&
-                          set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
-                          set(h, CURLOPT_FOLLOWLOCATION, 1L) && set(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  if (!configured) return fail("libcurl refused the protocol or redirect settings");
+  if (!configure(easy.get())) return fail("libcurl refused the protocol or redirect settings");
   return easy;
+}
+
+Result<CURL*> thread_easy_handle() {
+  thread_local CurlEasy handle;
+  if (!handle) {
+    auto fresh = new_easy_handle();
+    if (!fresh) return fail(fresh.error());
+    handle = std::move(fresh).value();
+    return handle.get();
+  }
+  curl_easy_reset(handle.get());  // options back to defaults; nothing of the last call's request remains
+  if (!configure(handle.get())) return fail("libcurl refused the protocol or redirect settings");
+  return handle.get();
 }
 
 void ResponseHeadTracker::on_line(std::string_view line) {
@@ -115,8 +135,19 @@ void ResponseHeadTracker::on_line(std::string_view line) {
   headers_.push_back(std::move(field));
 }
 
-TransferResult perform_transfer(CURL* easy) {
+TransferResult perform_transfer(CURL* easy, TransferStop* stop) {
   TransferResult result;
+  if (stop != nullptr) {
+    if (stop->stopped()) {
+      result.aborted = true;
+      result.cause = kAbortedCause;
+      return result;
+    }
+    stop->watch(easy);
+    // A connection opened under watch must not outlive this transfer in a
+    // handle's cache, where it would close without the registry knowing.
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  }
   HeaderSink sink{{}, &result};
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
@@ -134,6 +165,11 @@ TransferResult perform_transfer(CURL* easy) {
   if (result.completed) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
   result.headers = sink.tracker.headers();
   if (!result.completed) result.cause = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+  if (!result.completed && stop != nullptr && stop->stopped()) {  // also a socket shut down under it
+    result.aborted = true;
+    result.head_received = false;  // whatever arrived, the caller never sees it
+    result.cause = kAbortedCause;
+  }
   return result;
 }
 

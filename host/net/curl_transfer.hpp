@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,11 @@ inline constexpr long kMaxRedirects = 10;
 // threads). The error is the cause text for the caller's own message.
 Result<CurlEasy> new_easy_handle();
 
+// This thread's own handle, set up like a fresh one (options reset) but
+// keeping libcurl's caches: making a handle per call is a fixed cost the relay
+// need not pay. Valid until the next call on this thread.
+Result<CURL*> thread_easy_handle();
+
 struct ResponseHeader {
   std::string name;   // as the server wrote it
   std::string value;  // raw bytes, surrounding blanks trimmed
@@ -42,6 +48,7 @@ struct ResponseHeader {
 
 struct TransferResult {
   bool completed = false;   // the whole exchange succeeded
+  bool aborted = false;     // stopped because the application is closing
   bool head_received = false;  // the final response head arrived
   long status = 0;          // status of the final head (when received)
   std::string cause;        // why it failed (when !completed)
@@ -49,8 +56,14 @@ struct TransferResult {
   std::string body;         // raw body bytes of the final response
 };
 
-// Runs the configured handle to the end and reports what arrived.
-TransferResult perform_transfer(CURL* easy);
+class TransferStop;
+
+// Runs the configured handle to the end and reports what arrived. When `stop`
+// is given, the transfer ends (aborted) as soon as it is stopped.
+TransferResult perform_transfer(CURL* easy, TransferStop* stop = nullptr);
+
+// The cause an aborted transfer reports.
+inline constexpr std::string_view kAbortedCause = "aborted: the application is closing";
 
 // Feeds header lines as libcurl delivers them (status lines, fields and the
 // blank line ending each head) and remembers the last head that ends the

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.hpp"
+#include "net/call_context.hpp"
 
 namespace kelvox::net {
 
@@ -30,6 +31,8 @@ struct UploadFileArgs {
   std::string bucket;
   std::optional<std::string> uploadHost;
   std::optional<std::string> keyPrefix;
+  // A token signed elsewhere; with it the keys are not used (and may be empty).
+  std::optional<std::string> uploadToken;
 };
 
 struct UploadFolderArgs {
@@ -39,10 +42,11 @@ struct UploadFolderArgs {
   std::string bucket;
   std::optional<std::string> uploadHost;
   std::optional<std::string> keyPrefix;
+  std::optional<std::string> uploadToken;
 };
 
-Answer proxy_http_request(const RelayArgs& args);
-Answer upload_single_file_to_qiniu(const UploadFileArgs& args);
-Answer upload_recording_folder_to_qiniu(const UploadFolderArgs& args);
+Answer proxy_http_request(const RelayArgs& args, const CallContext& context = {});
+Answer upload_single_file_to_qiniu(const UploadFileArgs& args, const CallContext& context = {});
+Answer upload_recording_folder_to_qiniu(const UploadFolderArgs& args, const CallContext& context = {});
 
 }  // namespace kelvox::net

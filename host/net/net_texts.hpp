@@ -39,5 +39,9 @@ inline constexpr std::string_view kSchemeRefused = "only http and https URLs are
 inline constexpr std::string_view kNoScheme = "only absolute http and https URLs are relayed";
 inline constexpr std::string_view kBadHeaderName = "invalid header name: ";
 inline constexpr std::string_view kBadHeaderValue = "invalid header value for: ";
+inline constexpr std::string_view kDowngradeRefused = "refused a redirect from https to http: ";
+inline constexpr std::string_view kTooManyRedirects = "Maximum (10) redirects followed";
+inline constexpr std::string_view kTimedOut = "Operation timed out after ";
+inline constexpr std::string_view kNotAFileInside = "not a file of the application's data folder: ";
 
 }  // namespace kelvox::net::texts

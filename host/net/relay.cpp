@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "core/app_paths.hpp"
+#include "core/url_origin.hpp"
 #include "log/log_writer.hpp"
 #include "net/net_commands.hpp"
 #include "net/net_texts.hpp"
@@ -73,6 +74,18 @@ std::optional<std::string> refuse_url(std::string_view url) {
   return std::string(texts::kSchemeRefused) + printable(scheme);
 }
 
+bool is_credential_header(std::string_view name) {
+  const std::string lower = ascii_lower(name);
+  return lower == "token" || lower == "authorization" || lower == "cookie";
+}
+
+std::optional<std::string> refuse_redirect(std::string_view from, std::string_view to, const Reach& reach) {
+  if (auto cause = refuse_url(to)) return cause;
+  auto is_https = [](std::string_view url) { return ascii_lower(url.substr(0, 8)) == "https://"; };
+  if (is_https(from) && !is_https(to)) return std::string(texts::kDowngradeRefused) + printable(to);
+  return reach.refuse_relay(to);
+}
+
 std::optional<std::string> refuse_header(std::string_view name, std::string_view value) {
   if (name.empty()) return std::string(texts::kBadHeaderName) + "\"\"";
   for (const char c : name) {
@@ -112,7 +125,9 @@ long long elapsed_ms(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-bool has_header(const std::map<std::string, std::string>& headers, std::string_view lower_name) {
+using HeaderMap = std::map<std::string, std::string>;
+
+bool has_header(const HeaderMap& headers, std::string_view lower_name) {
   for (const auto& [name, value] : headers) {
     if (relay::ascii_lower(name) == lower_name) return true;
   }
@@ -120,7 +135,7 @@ bool has_header(const std::map<std::string, std::string>& headers, std::string_v
 }
 
 // Builds the request head for libcurl; an error is the cause of a send failure.
-Result<CurlSlist> build_header_list(const RelayArgs& args) {
+Result<CurlSlist> build_header_list(const HeaderMap& headers, bool has_body) {
   CurlSlist list;
   auto append = [&list](const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -129,8 +144,6 @@ Result<CurlSlist> build_header_list(const RelayArgs& args) {
     list.reset(grown);
     return true;
   };
-  static const std::map<std::string, std::string> kNone;
-  const auto& headers = args.headers ? *args.headers : kNone;
   for (const auto& [name, value] : headers) {
     if (!relay::is_forwarded_header(name)) continue;
     if (auto cause = relay::refuse_header(name, value)) return fail(*cause);
@@ -139,11 +152,12 @@ Result<CurlSlist> build_header_list(const RelayArgs& args) {
   }
   // libcurl would add these on its own; the caller's head is sent as it stands.
   if (!has_header(headers, "expect") && !append("Expect:")) return fail("out of memory");
-  if (args.body && !has_header(headers, "content-type") && !append("Content-Type:")) return fail("out of memory");
+  if (has_body && !has_header(headers, "content-type") && !append("Content-Type:")) return fail("out of memory");
   return list;
 }
 
 void set_method_and_body(CURL* easy, const std::string& method, const std::optional<std::string>& body) {
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);  // a previous hop's method must not linger
   if (method == "POST") {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
   } else if (method == "GET" && !body) {
@@ -154,22 +168,37 @@ void set_method_and_body(CURL* easy, const std::string& method, const std::optio
   if (body) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
-    // libcurl would turn a redirected body-carrying PUT, PATCH or DELETE into
-    // the same method without its body; keep both (a POST still becomes GET).
-    if (method != "POST") curl_easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
   } else if (method == "POST") {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
   }
 }
 
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The request a redirect leads to: a POST after 301/302/303, and anything after
+// 303, continues as GET without its body (as browsers do); PUT, PATCH and
+// DELETE keep their method and body otherwise.
+void follow_method(long status, std::string& method, std::optional<std::string>& body) {
+  if (status == 303 || (method == "POST" && (status == 301 || status == 302))) {
+    method = "GET";
+    body.reset();
+  }
+}
+
 }  // namespace
 
-Answer proxy_http_request(const RelayArgs& args) {
-  auto handle = new_easy_handle();
+// Redirects are followed here rather than by libcurl so every hop is checked:
+// the target must be http(s) and within reach, https never drops to http, and
+// credentials never travel to another origin.
+Answer proxy_http_request(const RelayArgs& args, const CallContext& context) {
+  auto handle = thread_easy_handle();
   if (!handle) return fail(std::string(texts::kClientBuildFailed) + handle.error());
-  CURL* easy = handle.value().get();
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(relay::timeout_for(args.timeoutSecs).count()));
+  CURL* easy = handle.value();
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  const auto budget = relay::timeout_for(args.timeoutSecs);
 
   const auto start = Clock::now();
   const std::string method = relay::ascii_upper(args.method);
@@ -181,22 +210,49 @@ Answer proxy_http_request(const RelayArgs& args) {
                                        std::to_string(elapsed_ms(start)) + "ms err=" + cause);
     return fail(std::string(texts::kRequestFailed) + cause);
   };
-  if (auto cause = relay::refuse_url(args.url)) return send_failed(*cause);
-  auto header_list = build_header_list(args);
-  if (!header_list) return send_failed(header_list.error());
-
-  curl_easy_setopt(easy, CURLOPT_URL, args.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.value().get());
-  set_method_and_body(easy, method, args.body);
-
-  const TransferResult result = perform_transfer(easy);
-  if (!result.head_received) return send_failed(result.cause);
-  if (!result.completed) {
+  auto read_failed = [&](long status, const std::string& cause) -> Answer {
     log::error(texts::kHttpModule, "✗ " + method + " " + args.url + std::string(texts::kLogReadFailed) +
-                                       std::to_string(result.status) + " err=" + result.cause);
-    return fail(std::string(texts::kReadResponseFailed) + result.cause);
-  }
+                                       std::to_string(status) + " err=" + cause);
+    return fail(std::string(texts::kReadResponseFailed) + cause);
+  };
+  if (auto cause = relay::refuse_url(args.url)) return send_failed(*cause);
+  if (auto cause = context.reach.refuse_relay(args.url)) return send_failed(*cause);
 
+  HeaderMap headers = args.headers.value_or(HeaderMap{});
+  std::string url = args.url;
+  std::string hop_method = method;
+  std::optional<std::string> hop_body = args.body;
+  TransferResult result;
+  for (long hop = 0;; ++hop) {
+    auto header_list = build_header_list(headers, hop_body.has_value());
+    if (!header_list) return send_failed(header_list.error());
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    if (spent >= budget) {
+      return send_failed(std::string(texts::kTimedOut) + std::to_string(spent.count()) + " milliseconds");
+    }
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>((budget - spent).count()));
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.value().get());
+    set_method_and_body(easy, hop_method, hop_body);
+    result = perform_transfer(easy, context.stop);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);  // the list dies with this hop
+    if (!result.head_received) return send_failed(result.cause);
+
+    char* location = nullptr;
+    if (!result.completed || !is_redirect_status(result.status) ||
+        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
+      break;
+    }
+    if (hop == kMaxRedirects) return read_failed(result.status, std::string(texts::kTooManyRedirects));
+    const std::string next = location;
+    if (auto cause = relay::refuse_redirect(url, next, context.reach)) return send_failed(*cause);
+    if (!same_origin(url, next)) {
+      std::erase_if(headers, [](const auto& h) { return relay::is_credential_header(h.first); });
+    }
+    follow_method(result.status, hop_method, hop_body);
+    url = next;
+  }
+  if (!result.completed) return read_failed(result.status, result.cause);
   std::string body = utf8_lossy(result.body);
   const std::string line = "← " + method + " " + args.url + " status=" + std::to_string(result.status) + " " +
                            std::to_string(elapsed_ms(start)) + "ms " + std::to_string(body.size()) + "B";
@@ -206,11 +262,11 @@ Answer proxy_http_request(const RelayArgs& args) {
     log::info(texts::kHttpModule, line);
   }
 
-  nlohmann::ordered_json headers = nlohmann::ordered_json::object();
-  for (auto& [name, value] : relay::answer_headers(result.headers)) headers[name] = std::move(value);
+  nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+  for (auto& [name, value] : relay::answer_headers(result.headers)) fields[name] = std::move(value);
   nlohmann::ordered_json answer;
   answer["body"] = std::move(body);
-  answer["headers"] = std::move(headers);
+  answer["headers"] = std::move(fields);
   answer["ok"] = result.status >= 200 && result.status <= 299;
   answer["status"] = result.status;
   return answer;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/call_context.hpp"
 #include "net/curl_transfer.hpp"
 
 namespace kelvox::net::relay {
@@ -30,6 +31,14 @@ bool is_forwarded_header(std::string_view name);
 
 // Empty when the URL may be relayed; otherwise the cause of the refusal.
 std::optional<std::string> refuse_url(std::string_view url);
+
+// Empty when a redirect from `from` to `to` may be followed: the target is
+// http(s), within reach, and https never continues over plain http.
+std::optional<std::string> refuse_redirect(std::string_view from, std::string_view to, const Reach& reach);
+
+// Headers that carry the caller's identity (token, Authorization, Cookie):
+// they never follow a request to another origin.
+bool is_credential_header(std::string_view name);
 
 // Empty when the header can be sent as it is; otherwise the cause.
 std::optional<std::string> refuse_header(std::string_view name, std::string_view value);

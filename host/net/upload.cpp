@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/app_paths.hpp"
+#include "core/contained_path.hpp"
 #include "log/log_writer.hpp"
 #include "net/curl_transfer.hpp"
 #include "net/http_status.hpp"
@@ -106,7 +107,7 @@ struct UploadTarget {
 // Sends one file and answers its uploaded file entry. With `logged`, writes
 // the request, failure and success lines of a single-file upload.
 Answer upload_one(CURL* easy, const std::string& endpoint, const std::string& token, const UploadTarget& target,
-                  bool logged) {
+                  bool logged, TransferStop* stop) {
   auto bytes = read_whole_file(target.path);
   if (!bytes) {
     return fail(std::string(texts::kReadFileFailed) + target.path_text + ": " + bytes.error());
@@ -130,7 +131,7 @@ Answer upload_one(CURL* easy, const std::string& endpoint, const std::string& to
   if (!form) return send_failed(form.error());
   curl_easy_setopt(easy, CURLOPT_URL, endpoint.c_str());
   curl_easy_setopt(easy, CURLOPT_MIMEPOST, form.value().get());
-  const TransferResult result = perform_transfer(easy);
+  const TransferResult result = perform_transfer(easy, stop);
   curl_easy_setopt(easy, CURLOPT_MIMEPOST, nullptr);  // the form dies with this frame
   if (!result.head_received) return send_failed(result.cause);
 
@@ -188,31 +189,63 @@ void collect_files(const fs::path& dir, std::vector<fs::path>& out) {
   }
 }
 
+// A handle for uploads: a connect time-out and a stall limit, but no limit on
+// the whole transfer (large files on slow links take as long as they take).
+Result<CurlEasy> upload_handle(const CallContext& context) {
+  auto handle = new_easy_handle();
+  if (!handle) return handle;
+  CURL* easy = handle.value().get();
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(context.upload_connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kUploadLowSpeedBytes);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(context.upload_stall_time.count()));
+  return handle;
+}
+
+// The caller's token, else one signed here with the caller's keys.
+std::string token_for(const std::optional<std::string>& given, const std::string& access_key,
+                      const std::string& secret_key, const std::string& bucket) {
+  if (given) return *given;
+  return upload::upload_token(access_key, secret_key, bucket, upload::deadline_from_now());
+}
+
+// For the page: the file must lie in the data folder once links are resolved.
+std::optional<std::string> refuse_file(const Reach& reach, const fs::path& path) {
+  if (!reach.upload_root) return std::nullopt;
+  auto inside = resolve_inside(path, *reach.upload_root);
+  if (!inside) return std::string(texts::kNotAFileInside) + path_to_text(path);
+  return std::nullopt;
+}
+
 }  // namespace
 
-Answer upload_single_file_to_qiniu(const UploadFileArgs& args) {
+Answer upload_single_file_to_qiniu(const UploadFileArgs& args, const CallContext& context) {
   const fs::path path(args.filePath);
   const std::string path_text = path_to_text(path);
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (ec || status.type() == fs::file_type::not_found) return fail(std::string(texts::kFileMissing) + path_text);
   if (!fs::is_regular_file(status)) return fail(std::string(texts::kNotAFile) + path_text);
+  if (auto cause = refuse_file(context.reach, path)) {
+    return fail(std::string(texts::kUploadFailed) + path_text + ": " + *cause);
+  }
 
   const std::string endpoint = upload::upload_endpoint(args.uploadHost);
-  const std::string token =
-      upload::upload_token(args.accessKey, args.secretKey, args.bucket, upload::deadline_from_now());
-  auto handle = new_easy_handle();
+  if (auto cause = context.reach.refuse_upload_endpoint(endpoint)) {
+    return fail(std::string(texts::kUploadFailed) + path_text + ": " + *cause);
+  }
+  const std::string token = token_for(args.uploadToken, args.accessKey, args.secretKey, args.bucket);
+  auto handle = upload_handle(context);
   if (!handle) return fail(std::string(texts::kClientBuildFailed) + handle.error());
 
   const UploadTarget target{path, path_text, upload::single_file_key(path, app_data_dir(), args.keyPrefix)};
-  auto entry = upload_one(handle.value().get(), endpoint, token, target, true);
+  auto entry = upload_one(handle.value().get(), endpoint, token, target, true, context.stop);
   if (!entry) return entry;
   ordered_json record = std::move(entry).value();
   record["uploadHost"] = endpoint;
   return record;
 }
 
-Answer upload_recording_folder_to_qiniu(const UploadFolderArgs& args) {
+Answer upload_recording_folder_to_qiniu(const UploadFolderArgs& args, const CallContext& context) {
   const fs::path directory(args.localDirectory);
   const std::string directory_text = path_to_text(directory);
   std::error_code ec;
@@ -221,16 +254,28 @@ Answer upload_recording_folder_to_qiniu(const UploadFolderArgs& args) {
     return fail(std::string(texts::kDirectoryMissing) + directory_text);
   }
   if (!fs::is_directory(status)) return fail(std::string(texts::kNotADirectory) + directory_text);
+  if (auto cause = refuse_file(context.reach, directory)) {
+    return fail(std::string(texts::kUploadFailed) + directory_text + ": " + *cause);
+  }
 
   const std::string endpoint = upload::upload_endpoint(args.uploadHost);
-  const std::string token =
-      upload::upload_token(args.accessKey, args.secretKey, args.bucket, upload::deadline_from_now());
-  auto handle = new_easy_handle();
+  if (auto cause = context.reach.refuse_upload_endpoint(endpoint)) {
+    return fail(std::string(texts::kUploadFailed) + directory_text + ": " + *cause);
+  }
+  const std::string token = token_for(args.uploadToken, args.accessKey, args.secretKey, args.bucket);
+  auto handle = upload_handle(context);
   if (!handle) return fail(std::string(texts::kClientBuildFailed) + handle.error());
 
   std::vector<fs::path> files;
   collect_files(directory, files);
   if (files.empty()) return fail(std::string(texts::kNothingToUpload) + directory_text);
+  // A link inside the folder may point anywhere; each file is checked, and
+  // nothing is sent when one lies outside.
+  for (const fs::path& file : files) {
+    if (auto cause = refuse_file(context.reach, file)) {
+      return fail(std::string(texts::kUploadFailed) + path_to_text(file) + ": " + *cause);
+    }
+  }
 
   const auto start = Clock::now();
   log::info(texts::kUploadModule, std::string(texts::kLogUploadFolder) + directory_text + " (" +
@@ -239,7 +284,7 @@ Answer upload_recording_folder_to_qiniu(const UploadFolderArgs& args) {
   ordered_json uploaded = ordered_json::array();
   for (const fs::path& file : files) {
     const UploadTarget target{file, path_to_text(file), upload::folder_file_key(directory, file, args.keyPrefix)};
-    auto entry = upload_one(handle.value().get(), endpoint, token, target, false);
+    auto entry = upload_one(handle.value().get(), endpoint, token, target, false, context.stop);
     if (!entry) return entry;  // stop at the first failure; earlier files stay uploaded
     uploaded.push_back(std::move(entry).value());
   }

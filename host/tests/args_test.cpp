@@ -105,7 +105,7 @@ TEST(HostArgs, NonObjectArgumentsCountAsMissingKeys) {
 }  // namespace kelvox::commands
 
 #include "commands/args_json.hpp"
-#include "commands/decode.hpp"
+#include "commands/command_table.hpp"
 
 namespace kelvox::commands {
 namespace {
@@ -138,6 +138,46 @@ TEST(HostArgsText, CompactByteArraysDecodeLikeArrays) {
   EXPECT_TRUE(parse_args_text(R"j({"data":[1,2]})j").value()["data"].is_binary());
   EXPECT_FALSE(parse_args_text("{"));
   EXPECT_FALSE(parse_args_text(""));
+}
+
+// A command exists only as a row with both a decoder and a handler.
+TEST(HostCommandTable, EveryRowDecodesAndRuns) {
+  ASSERT_EQ(command_table().size(), 17u);
+  for (const CommandSpec& command : command_table()) {
+    EXPECT_NE(command.decode, nullptr) << command.name;
+    EXPECT_NE(command.run, nullptr) << command.name;
+    EXPECT_EQ(find_command(command.name), &command);
+  }
+}
+
+// With a token signed elsewhere the keys may be absent or empty; without one
+// they are required where they always were.
+TEST(HostCommandTable, UploadTokenMakesTheKeysOptional) {
+  using nlohmann::json;
+  const CommandSpec& file = *find_command("upload_single_file_to_qiniu");
+  const CommandSpec& folder = *find_command("upload_recording_folder_to_qiniu");
+  const auto with_token = decode_args(file, json{{"filePath", "/f"}, {"bucket", "b"}, {"uploadToken", "tok"}});
+  ASSERT_TRUE(with_token) << with_token.error();
+  const auto& args = std::get<net::UploadFileArgs>(with_token.value());
+  EXPECT_EQ(args.uploadToken, "tok");
+  EXPECT_EQ(args.accessKey, "");
+  EXPECT_EQ(args.secretKey, "");
+  const auto empty_keys = decode_args(
+      folder, json{{"localDirectory", "/d"}, {"accessKey", ""}, {"secretKey", ""}, {"bucket", "b"}, {"uploadToken", "t"}});
+  ASSERT_TRUE(empty_keys) << empty_keys.error();
+  EXPECT_EQ(std::get<net::UploadFolderArgs>(empty_keys.value()).uploadToken, "t");
+
+  EXPECT_EQ(decode_args(file, json{{"filePath", "/f"}, {"bucket", "b"}}).error(),
+            "invalid args `accessKey` for command `upload_single_file_to_qiniu`: missing field `accessKey`");
+  EXPECT_EQ(decode_args(file, json{{"filePath", "/f"}, {"accessKey", "a"}, {"secretKey", "s"}, {"bucket", "b"},
+                                   {"uploadToken", 5}})
+                .error(),
+            "invalid args `uploadToken` for command `upload_single_file_to_qiniu`: invalid type: integer `5`, "
+            "expected a string");
+  EXPECT_EQ(decode_args(file, json{{"filePath", "/f"}, {"accessKey", 1}, {"bucket", "b"}, {"uploadToken", "t"}})
+                .error(),
+            "invalid args `accessKey` for command `upload_single_file_to_qiniu`: invalid type: integer `1`, "
+            "expected a string");
 }
 
 }  // namespace

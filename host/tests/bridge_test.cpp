@@ -2,8 +2,10 @@
 
 #include "bridge/bridge_protocol.hpp"
 #include "bridge/facilities.hpp"
+#include "config/app_config.hpp"
 #include "temp_home.hpp"
 
+#include <algorithm>
 #include <fstream>
 
 namespace kelvox::bridge {
@@ -110,6 +112,16 @@ TEST(HostFacilities, EverythingElseIsRefused) {
   EXPECT_EQ(bad.error(),
             "invalid args `fullscreen` for command `window:set_fullscreen`: invalid type: string \"yes\", expected a boolean");
   EXPECT_FALSE(w.fullscreen);
+}
+
+// Every permitted facility has its row, and every row is permitted.
+TEST(HostFacilities, TableAndPermissionListAgree) {
+  const auto names = facility_names();
+  EXPECT_EQ(names.size(), 12u);
+  for (auto name : names) EXPECT_TRUE(config::facility_permitted(name)) << name;
+  for (const char* permitted : {"window:set_fullscreen", "window:title", "opener:reveal", "process:relaunch"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), permitted), names.end()) << permitted;
+  }
 }
 
 TEST(HostFacilities, RevealShowsOnlyFoldersOfTheApplicationData) {

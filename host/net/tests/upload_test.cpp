@@ -80,10 +80,10 @@ class UploadTest : public ::testing::Test {
   FormService service;
 
   UploadFileArgs file_args(const fs::path& file, std::string path = "/up", std::optional<std::string> prefix = "oravia") {
-    return {file.string(), kAccess, kSecret, "lorvex", service.url(path), std::move(prefix)};
+    return {file.string(), kAccess, kSecret, "lorvex", service.url(path), std::move(prefix), std::nullopt};
   }
   UploadFolderArgs folder_args(const fs::path& dir, std::string path = "/up") {
-    return {dir.string(), kAccess, kSecret, "lorvex", service.url(path), "/oravia/"};
+    return {dir.string(), kAccess, kSecret, "lorvex", service.url(path), "/oravia/", std::nullopt};
   }
   std::vector<testing::LogEntry> upload_log() const { return app.entries("upload"); }
   fs::path recording(std::string_view bytes = "RIFF\x24\0\0\0WAVEfmt ") {
