@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,9 +44,27 @@ class BackendProcess {
   static constexpr const char* kAccessKey = "AKtestAKtestAKtestAKtestAKtestAKtestAKte";
   static constexpr const char* kSecretKey = "SKtestSKtestSKtestSKtestSKtestSKtestSKte";
 
-  explicit BackendProcess(std::vector<std::string> extra = {}) : dir_(make_temp_dir()) {
+  // file_size_limit: the largest file the backend may write (RLIMIT_FSIZE), to
+  // make a full disk; 0 leaves it unlimited.
+  explicit BackendProcess(std::vector<std::string> extra = {}, long file_size_limit = 0)
+      : dir_(make_temp_dir()), extra_(std::move(extra)), file_size_limit_(file_size_limit) {
     std::ofstream(dir_ / "secrets.json") << Json{{"storageAccessKey", kAccessKey}, {"storageSecretKey", kSecretKey},
                                                    {"evalAppSecret", "0123456789abcdef"}}.dump();
+    launch();
+  }
+
+  // SIGKILL: no chance to flush or shut down. launch() starts a fresh process on the same data.
+  void crash() {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (stdout_) fclose(stdout_);
+    stdout_ = nullptr;
+  }
+
+  void launch() {
+    const auto& extra = extra_;
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> args = {KELVOX_BACKEND_BIN, "--listen", "127.0.0.1:0", "--data", (dir_ / "data").string(),
@@ -53,6 +72,10 @@ class BackendProcess {
     args.insert(args.end(), extra.begin(), extra.end());
     pid_ = fork();
     if (pid_ == 0) {
+      if (file_size_limit_ > 0) {
+        const rlimit limit{static_cast<rlim_t>(file_size_limit_), static_cast<rlim_t>(file_size_limit_)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
@@ -97,6 +120,7 @@ class BackendProcess {
   }
 
   const std::string& origin() const { return origin_; }
+  int port() const { return port_; }
   std::filesystem::path data() const { return dir_ / "data"; }
 
   Reply request(const std::string& method, const std::string& path, const std::string& body = "",
@@ -179,6 +203,8 @@ class BackendProcess {
 
  private:
   std::filesystem::path dir_;
+  std::vector<std::string> extra_;
+  long file_size_limit_ = 0;
   pid_t pid_ = -1;
   FILE* stdout_ = nullptr;
   int port_ = 0;
