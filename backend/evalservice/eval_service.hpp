@@ -4,7 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +33,10 @@ struct Config {
   std::chrono::milliseconds session_limit{std::chrono::minutes(8)};
   std::chrono::seconds max_audio{360};                            // longest recording accepted
   std::chrono::milliseconds interim_step{1000};                   // of audio between interim results
+  int max_sessions = 64;                                          // open sessions in total
+  int max_sessions_per_token = 2;                                 // open sessions under one access token
+  std::chrono::hours audio_retention{24 * 30};                    // stored attempt audio is deleted after this
+  std::chrono::milliseconds sweep_interval{std::chrono::hours(1)};  // how often old audio is looked for
 };
 
 class Service {
@@ -47,7 +54,9 @@ class Service {
       const boost::beast::http::request<boost::beast::http::string_body>& req);
 
   // Takes over a connection whose request is a WebSocket upgrade under /eval/;
-  // runs asynchronously on the stream's executor and returns at once.
+  // runs asynchronously on the stream's executor and returns at once. The
+  // access token comes in the target (".../ws?token=…") and is checked, with
+  // the session caps, before the upgrade is accepted.
   void accept(boost::beast::tcp_stream stream,
               boost::beast::http::request<boost::beast::http::string_body> upgrade);
 
@@ -68,6 +77,10 @@ class Service {
 
  private:
   std::shared_ptr<State> state_;
+  std::mutex sweep_mutex_;
+  std::condition_variable sweep_wake_;
+  bool stopping_ = false;
+  std::thread sweeper_;
 };
 
 }  // namespace kelvox::evalsvc

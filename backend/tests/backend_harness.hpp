@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,7 +48,10 @@ class BackendProcess {
   static constexpr const char* kAccessKey = "AKtestAKtestAKtestAKtestAKtestAKtestAKte";
   static constexpr const char* kSecretKey = "SKtestSKtestSKtestSKtestSKtestSKtestSKte";
 
-  explicit BackendProcess(std::vector<std::string> extra = {}) : dir_(make_temp_dir()), extra_(std::move(extra)) {
+  // file_size_limit: the largest file the backend may write (RLIMIT_FSIZE), to
+  // make a full disk; 0 leaves it unlimited.
+  explicit BackendProcess(std::vector<std::string> extra = {}, long file_size_limit = 0)
+      : dir_(make_temp_dir()), extra_(std::move(extra)), file_size_limit_(file_size_limit) {
     std::ofstream(dir_ / "secrets.json") << Json{{"storageAccessKey", kAccessKey}, {"storageSecretKey", kSecretKey},
                                                    {"evalAppSecret", "0123456789abcdef"}}.dump();
     if (TestPostgres::available()) {
@@ -108,6 +112,14 @@ class BackendProcess {
     return out;
   }
 
+  // SIGKILL: no chance to flush or shut down. launch() starts a fresh process on the same data.
+  void crash() {
+    kill_now();
+    if (stdout_) fclose(stdout_);
+    stdout_ = nullptr;
+  }
+  void launch() { start(); }
+
  private:
   void start() {
     int out[2];
@@ -117,6 +129,10 @@ class BackendProcess {
     args.insert(args.end(), extra_.begin(), extra_.end());
     pid_ = fork();
     if (pid_ == 0) {
+      if (file_size_limit_ > 0) {
+        const rlimit limit{static_cast<rlim_t>(file_size_limit_), static_cast<rlim_t>(file_size_limit_)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
@@ -152,6 +168,7 @@ class BackendProcess {
   }
 
   const std::string& origin() const { return origin_; }
+  int port() const { return port_; }
   std::filesystem::path data() const { return dir_ / "data"; }
 
   Reply request(const std::string& method, const std::string& path, const std::string& body = "",
@@ -237,6 +254,7 @@ class BackendProcess {
   bool owns_dir_ = true;
   std::vector<std::string> extra_;
   std::shared_ptr<TestPostgres::Database> database_;
+  long file_size_limit_ = 0;
   pid_t pid_ = -1;
   FILE* stdout_ = nullptr;
   int port_ = 0;

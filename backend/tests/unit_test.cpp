@@ -6,8 +6,12 @@
 
 #include <cstring>
 
+#include <json_depth.hpp>
+
 #include "frontend.hpp"
 #include "migrations.hpp"
+#include "multipart_stream.hpp"
+#include "rate_guard.hpp"
 #include "pinyin_ref.hpp"
 #include "scoring.hpp"
 #include "seed_loader.hpp"
@@ -136,6 +140,57 @@ TEST(Multipart, ParsesFieldsAndFiles) {
   EXPECT_FALSE(parse_multipart("application/json", body));
 }
 
+TEST(JsonDepth, RefusesDeepNestingBeforeParsing) {
+  struct Case {
+    std::string text;
+    JsonParse outcome;
+  };
+  const std::vector<Case> cases = {
+      {std::string(64, '[') + std::string(64, ']'), JsonParse::ok},
+      {std::string(65, '[') + std::string(65, ']'), JsonParse::too_deep},
+      {std::string(500000, '['), JsonParse::too_deep},           // unclosed, still refused by depth
+      {R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})", JsonParse::ok},  // in a string
+      {R"({"a":"\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})", JsonParse::ok},
+      {R"({"a":)", JsonParse::malformed},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_bounded_json(c.text).outcome, c.outcome) << c.text.substr(0, 40);
+}
+
+// Collects what the streaming reader hands over.
+struct CollectingSink : MultipartSink {
+  std::vector<std::pair<std::string, std::string>> parts;
+  bool part_begin(const PartHead& head) override {
+    parts.emplace_back(head.name, "");
+    return true;
+  }
+  bool part_data(std::string_view bytes) override {
+    parts.back().second.append(bytes);
+    return true;
+  }
+  bool part_end() override { return true; }
+};
+
+TEST(Multipart, StreamingMatchesWholeBodyParsingForAnySplit) {
+  const std::string body =
+      "preamble\r\n--XyZ\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\nabc\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.wav\"\r\n\r\n"
+      "RIFF\r\n--XyZnot\r\n--not-a-boundary\r\n\r\n--XyZ--\r\nepilogue";
+  for (std::size_t piece : {1u, 2u, 3u, 7u, 64u, 4096u}) {
+    MultipartStream stream("XyZ");
+    CollectingSink sink;
+    for (std::size_t at = 0; at < body.size(); at += piece)
+      ASSERT_NE(stream.feed(std::string_view(body).substr(at, piece), sink), MultipartStream::Result::malformed) << piece;
+    EXPECT_EQ(stream.finish(), MultipartStream::Result::done) << piece;
+    ASSERT_EQ(sink.parts.size(), 2u) << piece;
+    EXPECT_EQ(sink.parts[0], (std::pair<std::string, std::string>{"token", "abc"}));
+    EXPECT_EQ(sink.parts[1].second, "RIFF\r\n--XyZnot\r\n--not-a-boundary\r\n") << piece;
+  }
+  MultipartStream cut("XyZ");
+  CollectingSink sink;
+  cut.feed("--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nno end", sink);
+  EXPECT_EQ(cut.finish(), MultipartStream::Result::malformed);
+}
+
 TEST(Paths, StayInsideTheirFolder) {
   for (const char* ok : {"a.wav", "oravia/2026-01-01/x.wav", "a b/c.png"}) EXPECT_TRUE(safe_relative_path(ok)) << ok;
   for (const char* bad : {"", "/abs", "../x", "a/../b", "a//b", "a/./b", "a\\b", "a/", "..", "a/.."})
@@ -185,6 +240,30 @@ TEST(Storage, MigrationsAreIdempotentAndSeedFillsOnce) {
       throw std::runtime_error("abort");
     }), std::runtime_error);
     EXPECT_TRUE(db.query_one("SELECT id FROM centers WHERE code = 'RB0001'").is_null());
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(RateGuard, CountsInWindowsAndBacksOff) {
+  const auto dir = std::filesystem::temp_directory_path() / ("kelvox-rate-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    SqliteDatabase db(dir / "t.db");
+    migrate(db);
+    const RateCounter c{"test", 100};
+    EXPECT_EQ(count_hit(db, c, "a", 1000), 1);
+    EXPECT_EQ(count_hit(db, c, "a", 1050), 2);
+    EXPECT_EQ(count_hit(db, c, "b", 1050), 1);
+    EXPECT_EQ(hits_in_window(db, c, "a", 1099), 2);
+    EXPECT_EQ(hits_in_window(db, c, "a", 1100), 0);  // next window
+    EXPECT_EQ(count_hit(db, c, "a", 1100), 1);
+    forgive_hit(db, c, "a");
+    forgive_hit(db, c, "a");
+    EXPECT_EQ(hits_in_window(db, c, "a", 1100), 0);  // never below zero
+    block_until(db, c, "b", 2000);
+    EXPECT_EQ(blocked_until(db, c, "b"), 2000);
+    clear_counter(db, c, "b");
+    EXPECT_EQ(blocked_until(db, c, "b"), 0);
   }
   std::filesystem::remove_all(dir);
 }

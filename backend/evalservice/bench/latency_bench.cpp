@@ -66,8 +66,9 @@ Fixture& fixture() {
 void BM_StopToFinal60s(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
-    testing::WsClient client(f.server.port());
-    client.send_text(testing::start_message(f.token(), "chapter", f.ref_text, true).dump());
+    const auto token = f.token();
+    testing::WsClient client(f.server.port(), testing::ws_target(token));
+    client.send_text(testing::start_message(token, "chapter", f.ref_text, true).dump());
     if (client.receive().value("type", "") != "started") {
       state.SkipWithError("not started");
       break;

@@ -77,4 +77,17 @@ std::optional<std::filesystem::path> AudioStore::path_for_name(std::string_view 
   return dir_ / std::string(file_name);
 }
 
+std::size_t AudioStore::remove_older_than(std::chrono::seconds age) const {
+  const auto cutoff = std::filesystem::file_time_type::clock::now() - age;
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
+    if (entry.path().extension() != ".wav" || !entry.is_regular_file(ec)) continue;
+    const auto written = entry.last_write_time(ec);
+    if (ec || written >= cutoff) continue;
+    if (std::filesystem::remove(entry.path(), ec)) ++removed;
+  }
+  return removed;
+}
+
 }  // namespace kelvox::evalsvc

@@ -3,6 +3,7 @@
 // nothing else maps to a file, so no URL or target can reach outside the folder.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,9 @@ class AudioStore {
   // Writes the 16 kHz mono recording as a WAV file (through a temporary name,
   // so a reader never sees half a file). Throws std::runtime_error on failure.
   Stored store(std::span<const std::int16_t> pcm16k_mono) const;
+
+  // Deletes stored recordings last written longer than `age` ago; answers how many.
+  std::size_t remove_older_than(std::chrono::seconds age) const;
 
   // "<public_base>/audio/<id>.wav" → the file's path; nullopt for anything else.
   std::optional<std::filesystem::path> path_for_url(std::string_view url) const;

@@ -1,5 +1,8 @@
 #include "eval_service.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/write.hpp>
+
 #include <fstream>
 #include <iterator>
 
@@ -101,9 +104,26 @@ void SpeakerProfiles::remember(const std::string& token, const kelvox::eval::Spe
   profiles_[token] = profile;
 }
 
-Service::Service(Config config) : state_(std::make_shared<State>(std::move(config))) {}
+Service::Service(Config config) : state_(std::make_shared<State>(std::move(config))) {
+  // Stored attempt audio is kept for the retention period only.
+  sweeper_ = std::thread([this] {
+    std::unique_lock lock(sweep_mutex_);
+    do {
+      try {
+        state_->audio.remove_older_than(state_->config.audio_retention);
+      } catch (const std::exception&) {
+      }
+    } while (!sweep_wake_.wait_for(lock, state_->config.sweep_interval, [this] { return stopping_; }));
+  });
+}
 
 Service::~Service() {
+  {
+    std::lock_guard lock(sweep_mutex_);
+    stopping_ = true;
+  }
+  sweep_wake_.notify_all();
+  sweeper_.join();
   // Sessions may outlive the service object; their evaluations must not.
   state_->workers.stop();
   state_->workers.join();
@@ -177,8 +197,51 @@ http::response<http::string_body> Service::handle(const http::request<http::stri
   return not_found(req);
 }
 
+std::unique_ptr<SessionSlots::Slot> SessionSlots::take(const std::string& token, int max_total, int max_per_token) {
+  std::lock_guard lock(mutex_);
+  int& mine = per_token_[token];
+  if (total_ >= max_total || mine >= max_per_token) {
+    if (mine == 0) per_token_.erase(token);
+    return nullptr;
+  }
+  ++mine;
+  ++total_;
+  return std::make_unique<Slot>(*this, token);
+}
+
+void SessionSlots::release(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  --total_;
+  if (--per_token_[token] <= 0) per_token_.erase(token);
+}
+
+namespace {
+// Answers a refused upgrade over plain HTTP and closes the connection.
+void refuse_upgrade(boost::beast::tcp_stream stream, const http::request<http::string_body>& upgrade,
+                    const Status& status) {
+  struct Refusal {
+    boost::beast::tcp_stream stream;
+    http::response<http::string_body> res;
+  };
+  auto r = std::make_shared<Refusal>(Refusal{std::move(stream), refusal(upgrade, status)});
+  r->res.keep_alive(false);
+  r->stream.expires_after(std::chrono::seconds(5));
+  http::async_write(r->stream, r->res, [r](boost::beast::error_code, std::size_t) {
+    boost::beast::error_code ignored;
+    r->stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    r->stream.socket().close(ignored);
+  });
+}
+}  // namespace
+
 void Service::accept(boost::beast::tcp_stream stream, http::request<http::string_body> upgrade) {
-  run_session(state_, std::move(stream), std::move(upgrade));
+  const std::string_view target(upgrade.target().data(), upgrade.target().size());
+  const auto question = target.find('?');
+  const auto token = query_value(question == std::string_view::npos ? std::string_view() : target.substr(question + 1), "token");
+  if (token.empty() || !state_->tokens.valid(token)) return refuse_upgrade(std::move(stream), upgrade, status::kBadToken);
+  auto slot = state_->slots.take(token, state_->config.max_sessions, state_->config.max_sessions_per_token);
+  if (!slot) return refuse_upgrade(std::move(stream), upgrade, status::kBusy);
+  run_session(state_, std::move(stream), std::move(upgrade), token, std::move(slot));
 }
 
 std::optional<std::filesystem::path> Service::audio_path_for(std::string_view audio_url) const {

@@ -33,6 +33,7 @@ inline constexpr Status kBadRefText{40014, 0, "评测文本格式错误"};
 inline constexpr Status kBadAudioFormat{40015, 0, "不支持的音频格式，需要 16 kHz 单声道 16 位 PCM"};
 inline constexpr Status kNotStarted{40016, 0, "评测尚未开始"};
 inline constexpr Status kAlreadyStarted{40017, 0, "本次评测已经开始"};
+inline constexpr Status kTooDeep{40018, 0, "消息嵌套层级过深"};
 inline constexpr Status kStartTimeout{40801, 0, "等待评测开始超时"};
 inline constexpr Status kIdleTimeout{40802, 0, "评测会话空闲超时"};
 inline constexpr Status kSessionTooLong{40803, 0, "评测会话时间过长"};

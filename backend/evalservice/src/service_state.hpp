@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,30 @@ class SpeakerProfiles {
   std::map<std::string, kelvox::eval::SpeakerProfile> profiles_;
 };
 
+// Open sessions, in total and per access token.
+class SessionSlots {
+ public:
+  class Slot {
+   public:
+    Slot(SessionSlots& owner, std::string token) : owner_(owner), token_(std::move(token)) {}
+    ~Slot() { owner_.release(token_); }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+
+   private:
+    SessionSlots& owner_;
+    std::string token_;
+  };
+  // nullptr when the caps are reached.
+  std::unique_ptr<Slot> take(const std::string& token, int max_total, int max_per_token);
+
+ private:
+  void release(const std::string& token);
+  std::mutex mutex_;
+  int total_ = 0;
+  std::map<std::string, int> per_token_;
+};
+
 struct Service::State {
   explicit State(Config config);
 
@@ -36,6 +61,7 @@ struct Service::State {
   TokenAuthority tokens;
   AudioStore audio;
   SpeakerProfiles speakers;
+  SessionSlots slots;
   // Evaluations run here, off the network threads.
   boost::asio::thread_pool workers;
 };

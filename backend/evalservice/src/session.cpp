@@ -12,6 +12,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <json_depth.hpp>
+
 #include "protocol.hpp"
 
 namespace kelvox::evalsvc {
@@ -41,8 +43,11 @@ beast::tcp_stream on_strand(beast::tcp_stream stream) {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(std::shared_ptr<Service::State> state, beast::tcp_stream stream)
-      : state_(std::move(state)),
+  Session(std::shared_ptr<Service::State> state, beast::tcp_stream stream, std::string token,
+          std::unique_ptr<SessionSlots::Slot> slot)
+      : slot_(std::move(slot)),
+        token_(std::move(token)),
+        state_(std::move(state)),
         ws_(std::move(stream)),
         executor_(ws_.get_executor()),
         start_timer_(ws_.get_executor()),
@@ -99,8 +104,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_text(std::string_view text) {
-    const auto message = nlohmann::json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
+    const auto parsed = kelvox::backend::parse_bounded_json(text);
+    if (parsed.outcome == kelvox::backend::JsonParse::too_deep) return fail(status::kTooDeep);
+    const auto& message = parsed.value;
+    if (parsed.outcome != kelvox::backend::JsonParse::ok || !message.is_object() || !message.contains("cmd") ||
         !message["cmd"].is_string()) {
       return fail(status::kBadMessage);
     }
@@ -128,8 +135,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_start(const nlohmann::json& message) {
     if (phase_ != Phase::waiting_start) return fail(status::kAlreadyStarted);
-    token_ = text_field(message, "token");
-    if (token_.empty() || !state_->tokens.valid(token_)) return fail(status::kBadToken);
+    // The token was checked at the upgrade; one repeated here must be the same.
+    const auto repeated = message.find("token");
+    if (repeated != message.end() && (!repeated->is_string() || repeated->get<std::string>() != token_))
+      return fail(status::kBadToken);
+    if (!state_->tokens.valid(token_)) return fail(status::kBadToken);
     const auto core = message.value("coreType", nlohmann::json::object());
     const auto params = message.value("params", nlohmann::json::object());
     if (!core.is_object() || !params.is_object()) return fail(status::kBadMessage);
@@ -329,6 +339,8 @@ class Session : public std::enable_shared_from_this<Session> {
     ws_.next_layer().socket().close(ignored);
   }
 
+  std::unique_ptr<SessionSlots::Slot> slot_;
+  std::string token_;
   std::shared_ptr<Service::State> state_;
   websocket::stream<beast::tcp_stream> ws_;
   const net::any_io_executor executor_;
@@ -338,7 +350,6 @@ class Session : public std::enable_shared_from_this<Session> {
   bool writing_ = false;
   Phase phase_ = Phase::waiting_start;
 
-  std::string token_;
   std::string session_id_;
   Attempt attempt_;
   bool realtime_ = false;
@@ -353,8 +364,10 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 void run_session(std::shared_ptr<Service::State> state, beast::tcp_stream stream,
-                 beast::http::request<beast::http::string_body> upgrade) {
-  auto session = std::make_shared<Session>(std::move(state), on_strand(std::move(stream)));
+                 beast::http::request<beast::http::string_body> upgrade, std::string token,
+                 std::unique_ptr<SessionSlots::Slot> slot) {
+  auto session = std::make_shared<Session>(std::move(state), on_strand(std::move(stream)), std::move(token),
+                                           std::move(slot));
   // Start on the session's own strand.
   net::dispatch(session->executor(), [session, upgrade = std::move(upgrade)]() mutable { session->run(std::move(upgrade)); });
 }

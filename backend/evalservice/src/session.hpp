@@ -1,6 +1,7 @@
 // One WebSocket session = one evaluation attempt.
 //
-// Client → service: a text frame {"cmd":"start","token":…,"coreType":{…},
+// The connection is opened at …/ws?token=<access token>.
+// Client → service: a text frame {"cmd":"start","coreType":{…},
 // "params":{"mode":…,"refText":…}}, then binary frames of 16 kHz mono s16le
 // PCM, then {"cmd":"stop"} (or {"cmd":"cancel"}, or just closing).
 // Service → client: {"type":"started"}, {"type":"interim","result":{…}} while
@@ -20,7 +21,9 @@
 
 namespace kelvox::evalsvc {
 
+// `token` was checked before the upgrade; the session holds its slot while open.
 void run_session(std::shared_ptr<Service::State> state, boost::beast::tcp_stream stream,
-                 boost::beast::http::request<boost::beast::http::string_body> upgrade);
+                 boost::beast::http::request<boost::beast::http::string_body> upgrade, std::string token,
+                 std::unique_ptr<SessionSlots::Slot> slot);
 
 }  // namespace kelvox::evalsvc

@@ -2,6 +2,8 @@
 // only inside the audio folder.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "audio_store.hpp"
 #include "eval_service.hpp"
 #include "test_client.hpp"
@@ -32,6 +34,22 @@ TEST(AudioStore, MapsOnlyItsOwnUrlsToFilesInItsFolder) {
       "",
   };
   for (const auto& url : refused) EXPECT_EQ(store.path_for_url(url), std::nullopt) << url;
+}
+
+TEST(AudioStore, KeepsRecordingsOnlyForTheRetentionPeriod) {
+  const auto dir = std::filesystem::temp_directory_path() / ("evalsvc-retention-" + random_hex(6));
+  const AudioStore store(dir, kBase);
+  const std::vector<std::int16_t> pcm(1600, 100);
+  const auto old_one = store.store(pcm), new_one = store.store(pcm);
+  const auto old_path = *store.path_for_url(old_one.url), new_path = *store.path_for_url(new_one.url);
+  std::filesystem::last_write_time(old_path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 31));
+  std::ofstream(dir / "notes.txt") << "not a recording";
+  std::filesystem::last_write_time(dir / "notes.txt", std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 90));
+  EXPECT_EQ(store.remove_older_than(std::chrono::hours(24 * 30)), 1u);
+  EXPECT_FALSE(std::filesystem::exists(old_path));
+  EXPECT_TRUE(std::filesystem::exists(new_path));
+  EXPECT_TRUE(std::filesystem::exists(dir / "notes.txt"));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(AudioStore, ServesStoredFilesAndNothingElse) {

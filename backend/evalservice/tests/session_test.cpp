@@ -55,8 +55,9 @@ TEST_F(Session, StreamsAWavInChunksAndGetsInterimFinalAndStoredAudio) {
   ASSERT_GT(speech.samples.size(), 8000u);
   const auto bytes = testing::pcm_bytes(speech.samples);
 
-  testing::WsClient client(server_.port());
-  client.send_text(testing::start_message(token(), "chapter", kRefText).dump());
+  const auto client_token = token();
+  testing::WsClient client(server_.port(), testing::ws_target(client_token));
+  client.send_text(testing::start_message(client_token, "chapter", kRefText).dump());
   const auto started = client.receive();
   EXPECT_EQ(started["type"], "started");
   EXPECT_EQ(started["status"], "started");
@@ -104,8 +105,9 @@ TEST_F(Session, StreamsAWavInChunksAndGetsInterimFinalAndStoredAudio) {
 
 TEST_F(Session, SilenceGivesAWarningBeforeTheFinalRecord) {
   start();
-  testing::WsClient client(server_.port());
-  client.send_text(testing::start_message(token(), "freedom", "", false).dump());
+  const auto client_token = token();
+  testing::WsClient client(server_.port(), testing::ws_target(client_token));
+  client.send_text(testing::start_message(client_token, "freedom", "", false).dump());
   const std::vector<std::int16_t> silence(16000 * 2, 0);
   client.send_binary(testing::pcm_bytes(silence));
   client.send_text(R"({"cmd":"stop"})");
@@ -133,8 +135,7 @@ TEST_F(Session, RefusesBadSessionsWithCodeAndMessageThenCloses) {
     int code;
   };
   const Case cases[] = {
-      {"unknown token", {with([](auto& m) { m["token"] = "0badc0de"; })}, false, status::kBadToken.code},
-      {"no token", {with([](auto& m) { m.erase("token"); })}, false, status::kBadToken.code},
+      {"another token", {with([](auto& m) { m["token"] = "0badc0de"; })}, false, status::kBadToken.code},
       {"not JSON", {"start please"}, false, status::kBadMessage.code},
       {"unknown command", {R"({"cmd":"pause"})"}, false, status::kBadMessage.code},
       {"no langType", {with([](auto& m) { m["coreType"].erase("langType"); })}, false, status::kMissingLangType.code},
@@ -147,7 +148,7 @@ TEST_F(Session, RefusesBadSessionsWithCodeAndMessageThenCloses) {
       {"started twice", {with([](auto&) {}), with([](auto&) {})}, false, status::kAlreadyStarted.code},
   };
   for (const auto& c : cases) {
-    testing::WsClient client(server_.port());
+    testing::WsClient client(server_.port(), testing::ws_target(good));
     if (c.audio_first) client.send_binary(std::vector<std::uint8_t>(320, 0));
     for (const auto& text : c.texts) client.send_text(text);
     auto messages = client.receive_all();
@@ -160,26 +161,42 @@ TEST_F(Session, RefusesBadSessionsWithCodeAndMessageThenCloses) {
   EXPECT_EQ(stored_files(), 0u);
 }
 
+TEST_F(Session, UpgradeNeedsAGoodTokenAndAFreeSlot) {
+  start({.max_sessions = 3, .max_sessions_per_token = 2});
+  // Refused before the upgrade: the handshake itself fails.
+  for (const std::string target : {"/eval/ws", "/eval/ws?token=", "/eval/ws?token=0badc0de"})
+    EXPECT_THROW(testing::WsClient(server_.port(), target), std::exception) << target;
+  const auto first = token();
+  testing::WsClient a(server_.port(), testing::ws_target(first));
+  testing::WsClient b(server_.port(), testing::ws_target(first));
+  EXPECT_THROW(testing::WsClient(server_.port(), testing::ws_target(first)), std::exception);  // per token
+  const auto second = token();
+  testing::WsClient c(server_.port(), testing::ws_target(second));
+  EXPECT_THROW(testing::WsClient(server_.port(), testing::ws_target(second)), std::exception);  // in total
+}
+
 TEST_F(Session, TimeOutsAndTheLengthLimitEndTheSession) {
   start({.start_timeout = std::chrono::milliseconds(200),
          .idle_timeout = std::chrono::milliseconds(400),
          .max_audio = std::chrono::seconds(1)});
   {
-    testing::WsClient silent(server_.port());
+    testing::WsClient silent(server_.port(), testing::ws_target(token()));
     const auto messages = silent.receive_all();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0]["code"], status::kStartTimeout.code);
   }
   {
-    testing::WsClient idle(server_.port());
-    idle.send_text(testing::start_message(token(), "freedom", "").dump());
+    const auto idle_token = token();
+    testing::WsClient idle(server_.port(), testing::ws_target(idle_token));
+    idle.send_text(testing::start_message(idle_token, "freedom", "").dump());
     const auto messages = idle.receive_all();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1]["code"], status::kIdleTimeout.code);
   }
   {
-    testing::WsClient long_one(server_.port());
-    long_one.send_text(testing::start_message(token(), "freedom", "").dump());
+    const auto long_one_token = token();
+    testing::WsClient long_one(server_.port(), testing::ws_target(long_one_token));
+    long_one.send_text(testing::start_message(long_one_token, "freedom", "").dump());
     const std::vector<std::int16_t> second(16000, 100);
     long_one.send_binary(testing::pcm_bytes(second));
     long_one.send_binary(testing::pcm_bytes(std::span(second).first(2)));
@@ -193,8 +210,9 @@ TEST_F(Session, CancelOrDisconnectDropsTheAttempt) {
   start();
   const std::vector<std::int16_t> audio(16000, 1000);
   {
-    testing::WsClient client(server_.port());
-    client.send_text(testing::start_message(token(), "freedom", "").dump());
+    const auto client_token = token();
+    testing::WsClient client(server_.port(), testing::ws_target(client_token));
+    client.send_text(testing::start_message(client_token, "freedom", "").dump());
     client.send_binary(testing::pcm_bytes(audio));
     client.send_text(R"({"cmd":"cancel"})");
     const auto messages = client.receive_all();
@@ -203,8 +221,9 @@ TEST_F(Session, CancelOrDisconnectDropsTheAttempt) {
     for (const auto& message : messages) EXPECT_EQ(message["type"] == "final" || message["type"] == "error", false);
   }
   {
-    testing::WsClient client(server_.port());
-    client.send_text(testing::start_message(token(), "freedom", "").dump());
+    const auto client_token = token();
+    testing::WsClient client(server_.port(), testing::ws_target(client_token));
+    client.send_text(testing::start_message(client_token, "freedom", "").dump());
     client.send_binary(testing::pcm_bytes(audio));
   }  // closed without stop
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

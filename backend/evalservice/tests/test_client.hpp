@@ -41,6 +41,9 @@ class WsClient {
   Impl* impl_;
 };
 
+// The socket's target for an access token.
+inline std::string ws_target(const std::string& token) { return "/eval/ws?token=" + token; }
+
 std::vector<std::uint8_t> pcm_bytes(std::span<const std::int16_t> samples);
 nlohmann::json start_message(const std::string& token, const std::string& mode, const std::string& ref_text,
                              bool realtime = true);

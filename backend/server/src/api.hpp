@@ -35,6 +35,7 @@ struct Call {
   std::optional<Upload> file;
   std::optional<std::int64_t> user_id;  // set when the route needs a session
   std::string token;    // the session token as sent (never logged)
+  std::string remote;   // the client's address (throttling only)
 
   std::int64_t user() const { return *user_id; }
 };

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <ctime>
 
+#include <json_depth.hpp>
+
 #include "api.hpp"
 
 namespace kelvox::backend {
@@ -90,8 +92,9 @@ std::string local_datetime(std::int64_t t) { return format_local(t, "%Y-%m-%d %H
 
 Json parse_json_or(const Json& text, Json fallback) {
   if (!text.is_string()) return fallback;
-  Json parsed = Json::parse(text.get<std::string>(), nullptr, false);
-  return parsed.is_discarded() ? fallback : parsed;
+  // Stored texts came from learners once: the same depth rule applies.
+  auto parsed = parse_bounded_json(text.get_ref<const std::string&>());
+  return parsed.outcome == JsonParse::ok ? std::move(parsed.value) : fallback;
 }
 
 std::string random_hex(std::size_t bytes) {

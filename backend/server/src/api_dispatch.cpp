@@ -1,7 +1,10 @@
 // /pcapi: envelope, session check, request fields and error mapping.
 #include <cstdio>
 
+#include <json_depth.hpp>
+
 #include "accounts.hpp"
+#include "storage_upload.hpp"
 #include "frontend.hpp"
 
 namespace kelvox::backend {
@@ -11,6 +14,7 @@ namespace text {
 constexpr const char* kNotFound = "接口不存在";
 constexpr const char* kSessionExpired = "登录已过期，请重新登录";
 constexpr const char* kBadBody = "请求数据格式错误";
+constexpr const char* kTooDeep = "请求数据嵌套层级过深";
 constexpr const char* kServerError = "服务器繁忙，请稍后重试";
 }  // namespace text
 
@@ -27,7 +31,7 @@ HttpReply handle_api(App& app, const Routes& routes, const HttpRequest& req) {
   const Route* route = routes.find(sub);
   if (!route) return HttpReply::json(404, envelope(404, text::kNotFound, nullptr));
 
-  Call call{app, sub, Json::object(), std::nullopt, std::nullopt, bearer_token(req)};
+  Call call{app, sub, Json::object(), std::nullopt, std::nullopt, bearer_token(req), req.remote};
   for (const auto& [k, v] : req.query) call.params[k] = v;
   const std::string ct = req.header("content-type");
   if (ct.rfind("multipart/form-data", 0) == 0) {
@@ -41,8 +45,10 @@ HttpReply handle_api(App& app, const Routes& routes, const HttpRequest& req) {
       }
     }
   } else if (!req.body.empty()) {
-    Json body = Json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !(body.is_object() || body.is_null()))
+    auto parsed = parse_bounded_json(req.body);
+    if (parsed.outcome == JsonParse::too_deep) return HttpReply::json(400, envelope(400, text::kTooDeep, nullptr));
+    Json& body = parsed.value;
+    if (parsed.outcome != JsonParse::ok || !(body.is_object() || body.is_null()))
       return HttpReply::json(200, envelope(0, text::kBadBody, nullptr));
     if (body.is_object())
       for (auto& [k, v] : body.items()) call.params[k] = v;
@@ -99,8 +105,21 @@ bool allowed_origin(std::string_view origin) {
   return origin.rfind("kelvox://", 0) == 0 && origin.find_first_of(" \r\n/", 9) == std::string_view::npos;
 }
 
+Lane lane_for(std::string_view path) {
+  static constexpr std::string_view kPassword[] = {"/pcapi/pc_user/login", "/pcapi/pc_user/register",
+                                                   "/pcapi/pc_user/resetPwd", "/pcapi/pc_user/changePwd"};
+  static constexpr std::string_view kJudge[] = {"/pcapi/test_paper/recordSubmit", "/pcapi/test_paper/renewRecordDetail",
+                                                "/pcapi/test_paper/followReading", "/pcapi/test_paper/fallibleReading",
+                                                "/pcapi/special/submit", "/pcapi/pc_train/submitBatch"};
+  for (auto p : kPassword)
+    if (path == p) return Lane::password;
+  for (auto p : kJudge)
+    if (path == p) return Lane::judge;
+  return Lane::general;
+}
+
 std::size_t body_limit_for(std::string_view target) {
-  if (target.rfind("/storage/upload", 0) == 0) return 64u << 20;  // recordings
+  if (target.rfind("/storage/upload", 0) == 0) return kMaxStoredObjectBytes + (64u << 10);  // a recording and its form
   if (target.rfind("/pcapi/common/upload", 0) == 0) return 3u << 20;  // avatars (2 MB + form overhead)
   if (target.rfind("/pcapi/feedback/submit", 0) == 0) return 2u << 20;  // carries the day's log
   return 1u << 20;

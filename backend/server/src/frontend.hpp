@@ -20,6 +20,11 @@ HttpReply handle_request(App& app, const Routes& routes, const HttpRequest& req)
 // and the app's own custom scheme.
 bool allowed_origin(std::string_view origin);
 
+// Requests that do expensive work run in their own lanes, so a flood of them
+// waits behind itself instead of every route.
+enum class Lane { general, password, judge };
+Lane lane_for(std::string_view path);
+
 // Largest body accepted for a target (uploads are larger than API calls).
 std::size_t body_limit_for(std::string_view target);
 

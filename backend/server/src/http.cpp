@@ -71,10 +71,38 @@ std::string param_of(std::string_view header, std::string_view name) {
 }
 }  // namespace
 
+PartHead parse_part_head(std::string_view head) {
+  PartHead part;
+  while (!head.empty()) {
+    const auto eol = head.find("\r\n");
+    const std::string_view line = head.substr(0, eol);
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      const std::string name = lower(line.substr(0, colon));
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      if (name == "content-disposition") {
+        part.name = param_of(value, "name");
+        if (lower(value).find("filename=") != std::string::npos) part.filename = param_of(value, "filename");
+      } else if (name == "content-type") {
+        part.content_type = std::string(value);
+      }
+    }
+    if (eol == std::string_view::npos) break;
+    head.remove_prefix(eol + 2);
+  }
+  return part;
+}
+
+std::string multipart_boundary(std::string_view content_type) {
+  if (lower(content_type).rfind("multipart/form-data", 0) != 0) return "";
+  std::string boundary = param_of(content_type, "boundary");
+  return boundary.size() > 200 ? "" : boundary;
+}
+
 std::optional<std::vector<FormPart>> parse_multipart(std::string_view content_type, std::string_view body) {
-  if (lower(content_type).rfind("multipart/form-data", 0) != 0) return std::nullopt;
-  const std::string boundary = param_of(content_type, "boundary");
-  if (boundary.empty() || boundary.size() > 200) return std::nullopt;
+  const std::string boundary = multipart_boundary(content_type);
+  if (boundary.empty()) return std::nullopt;
   const std::string delim = "--" + boundary;
   std::vector<FormPart> parts;
   std::size_t pos = body.find(delim);
@@ -87,25 +115,10 @@ std::optional<std::vector<FormPart>> parse_multipart(std::string_view content_ty
     const auto head_end = body.find("\r\n\r\n", pos);
     if (head_end == std::string_view::npos) return std::nullopt;
     FormPart part;
-    std::string_view head = body.substr(pos, head_end - pos);
-    while (!head.empty()) {
-      const auto eol = head.find("\r\n");
-      const std::string_view line = head.substr(0, eol);
-      const auto colon = line.find(':');
-      if (colon != std::string_view::npos) {
-        const std::string name = lower(line.substr(0, colon));
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-        if (name == "content-disposition") {
-          part.name = param_of(value, "name");
-          if (lower(value).find("filename=") != std::string::npos) part.filename = param_of(value, "filename");
-        } else if (name == "content-type") {
-          part.content_type = std::string(value);
-        }
-      }
-      if (eol == std::string_view::npos) break;
-      head.remove_prefix(eol + 2);
-    }
+    PartHead head = parse_part_head(body.substr(pos, head_end - pos));
+    part.name = std::move(head.name);
+    part.filename = std::move(head.filename);
+    part.content_type = std::move(head.content_type);
     const std::size_t data_start = head_end + 4;
     const auto next = body.find("\r\n" + delim, data_start);
     if (next == std::string_view::npos) return std::nullopt;

@@ -19,6 +19,7 @@ struct HttpRequest {
   std::map<std::string, std::string> query;
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  std::string remote;            // the client's address (throttling only)
 
   std::string header(const std::string& lower_name) const {
     auto it = headers.find(lower_name);
@@ -42,6 +43,16 @@ struct HttpReply {
 
 std::string url_decode(std::string_view s, bool plus_is_space);
 void split_target(std::string_view target, std::string& path, std::map<std::string, std::string>& query);
+
+// The header block of one multipart part.
+struct PartHead {
+  std::string name;
+  std::optional<std::string> filename;
+  std::string content_type;
+};
+PartHead parse_part_head(std::string_view head);
+// The boundary of a multipart/form-data content type; "" when it is not one.
+std::string multipart_boundary(std::string_view content_type);
 
 struct FormPart {
   std::string name;

@@ -1,15 +1,20 @@
 // kelvox-backend [--listen HOST:PORT] [--data DIR] [--database postgresql://...] [--secrets FILE]
-//                [--public-origin URL] [--seed-only] [--token-ttl SECONDS] [--sms-interval SECONDS] [--threads N] [--seed-dir DIR]
+//                [--public-origin URL] [--seed-only] [--token-ttl SECONDS] [--sms-interval SECONDS] [--threads N]
+//                [--seed-dir DIR] [--max-connections N] [--max-connections-per-address N] [--header-timeout-ms MS]
+//                [--audio-retention-days DAYS]
 #include <eval_service.hpp>
 #include <kelvox/deploy_config.hpp>
 #include <sodium.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
+
+#include <boost/asio/ip/address.hpp>
 
 #include "api.hpp"
 #include "http.hpp"
@@ -26,7 +31,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kelvox-backend [--listen HOST:PORT] [--data DIR] [--database postgresql://...] [--secrets FILE]\n"
-    "                      [--public-origin URL] [--seed-only] [--token-ttl SECONDS] [--sms-interval SECONDS] [--threads N] [--seed-dir DIR]\n";
+    "                      [--public-origin URL] [--seed-only] [--token-ttl SECONDS] [--sms-interval SECONDS] [--threads N]\n"
+    "                      [--seed-dir DIR] [--max-connections N] [--max-connections-per-address N] [--header-timeout-ms MS]\n"
+    "                      [--audio-retention-days DAYS]\n";
 
 std::filesystem::path default_data_dir() {
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::filesystem::path(x) / "oravia" / "backend";
@@ -58,6 +65,29 @@ Secrets read_secrets(const std::filesystem::path& file) {
   return s;
 }
 
+// The Host names this server answers: its listen address (with the loopback
+// names when it listens on loopback) and the public origin's host.
+HostRules host_rules(const std::string& listen_host, const std::string& public_origin) {
+  HostRules rules;
+  const auto address = boost::asio::ip::make_address(listen_host);
+  rules.any_ip_literal = address.is_unspecified();
+  rules.allowed.insert(listen_host.find(':') != std::string::npos ? "[" + listen_host + "]" : listen_host);
+  if (address.is_loopback() || address.is_unspecified())
+    for (const char* name : {"localhost", "127.0.0.1", "[::1]", "kelvox.localhost"}) rules.allowed.insert(name);
+  // The public origin: scheme://host[:port][/path]
+  const auto scheme_end = public_origin.find("://");
+  if (scheme_end != std::string::npos) {
+    std::string authority = public_origin.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find('/'));
+    for (auto& c : authority) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto bracket = authority.rfind(']');
+    const auto colon = authority.rfind(':');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) authority.resize(colon);
+    rules.allowed.insert(authority);
+  }
+  return rules;
+}
+
 int run(int argc, char** argv) {
   std::string listen(kelvox::deploy::backendListen);
   std::filesystem::path data = default_data_dir();
@@ -69,6 +99,12 @@ int run(int argc, char** argv) {
   long long token_ttl = 30LL * 24 * 3600;
   long long sms_interval = 60;
   int threads = 2;
+  ServerLimits limits;
+  long long audio_retention_days = 30;
+  auto positive = [](const std::string& name, long long v) {
+    if (v <= 0) throw std::invalid_argument(name + " must be positive");
+    return v;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -85,6 +121,11 @@ int run(int argc, char** argv) {
     else if (a == "--token-ttl") token_ttl = std::stoll(value());
     else if (a == "--sms-interval") sms_interval = std::stoll(value());
     else if (a == "--threads") threads = std::max(1, std::stoi(value()));
+    else if (a == "--max-connections") limits.max_connections = static_cast<int>(positive(a, std::stoll(value())));
+    else if (a == "--max-connections-per-address")
+      limits.max_connections_per_address = static_cast<int>(positive(a, std::stoll(value())));
+    else if (a == "--header-timeout-ms") limits.header_timeout = std::chrono::milliseconds(positive(a, std::stoll(value())));
+    else if (a == "--audio-retention-days") audio_retention_days = positive(a, std::stoll(value()));
     else if (a == "--help" || a == "-h") { std::cout << kUsage; return 0; }
     else throw std::invalid_argument("unknown option " + a);
   }
@@ -96,6 +137,8 @@ int run(int argc, char** argv) {
   const int port = std::stoi(listen.substr(colon + 1));
   if (port < 0 || port > 65535) throw std::invalid_argument("port out of range");
 
+  // A write past a file-size limit fails with EFBIG instead of killing the server.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
   std::filesystem::create_directories(data);
   for (const char* sub : {"media", "storage", "eval-audio", "updates"}) std::filesystem::create_directories(data / sub);
@@ -125,14 +168,17 @@ int run(int argc, char** argv) {
   App app{config, db, nullptr, synth.get(), &tokens};
   const Routes routes = build_routes();
   // Bind first: the public origin defaults to the address actually bound.
-  Server server(app, routes, host, static_cast<unsigned short>(port), threads, workers);
+  Server server(app, routes, host, static_cast<unsigned short>(port), threads, workers, limits);
   const std::string bound = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
                             std::to_string(server.port());
   app.config.public_origin = public_origin.empty() ? "http://" + bound : public_origin;
   while (!app.config.public_origin.empty() && app.config.public_origin.back() == '/') app.config.public_origin.pop_back();
+  server.set_host_rules(host_rules(host, app.config.public_origin));
 
-  kelvox::evalsvc::Service eval({std::string(kelvox::deploy::evalAppId), config.secrets.eval_app_secret,
-                                 data / "eval-audio", app.config.public_origin + "/eval"});
+  kelvox::evalsvc::Config eval_config{std::string(kelvox::deploy::evalAppId), config.secrets.eval_app_secret,
+                                      data / "eval-audio", app.config.public_origin + "/eval"};
+  eval_config.audio_retention = std::chrono::hours(24 * audio_retention_days);
+  kelvox::evalsvc::Service eval(eval_config);
   server.attach_eval(&eval);
   tokens.eval = [&eval]() -> std::optional<EvalToken> {
     auto issued = eval.issue_signed_token();

@@ -109,7 +109,19 @@ CREATE TABLE paper_logs (id INTEGER PRIMARY KEY AUTOINCREMENT, user_id INTEGER N
   text_type INTEGER NOT NULL, fast TEXT NOT NULL, test_paper_id TEXT NOT NULL, content TEXT NOT NULL, created_at INTEGER NOT NULL);
 )sql";
 
-constexpr std::array<std::string_view, 1> kMigrations = {kV1};
+// Counters behind sign-in back-off and the SMS caps (see rate_guard).
+constexpr std::string_view kV2 = R"sql(
+CREATE TABLE rate_counters (
+  kind TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  window_start INTEGER NOT NULL,
+  hits INTEGER NOT NULL DEFAULT 0,
+  blocked_until INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (kind, subject)
+);
+)sql";
+
+constexpr std::array<std::string_view, 2> kMigrations = {kV1, kV2};
 
 }  // namespace
 

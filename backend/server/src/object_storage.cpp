@@ -1,14 +1,24 @@
 // The object-storage stand-in: form upload checked against the published
 // upload-token format, objects served publicly under /storage/<key>.
+#include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 #include <sodium.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <system_error>
 
+#include <json_depth.hpp>
+
 #include "frontend.hpp"
+#include "multipart_stream.hpp"
+#include "storage_upload.hpp"
 
 namespace kelvox::backend {
 namespace {
@@ -37,89 +47,46 @@ bool equal_ct(std::string_view a, std::string_view b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The service's content hash: SHA-1 over 4 MiB blocks, prefixed and Base64-encoded.
-std::string etag(std::string_view data) {
-  constexpr std::size_t kBlock = 4u << 20;
-  unsigned char out[1 + SHA_DIGEST_LENGTH];
-  if (data.size() <= kBlock) {
-    out[0] = 0x16;
-    SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out + 1);
-  } else {
-    std::string digests;
-    for (std::size_t off = 0; off < data.size(); off += kBlock) {
-      unsigned char d[SHA_DIGEST_LENGTH];
-      const auto n = std::min(kBlock, data.size() - off);
-      SHA1(reinterpret_cast<const unsigned char*>(data.data() + off), n, d);
-      digests.append(reinterpret_cast<char*>(d), sizeof d);
-    }
-    out[0] = 0x96;
-    SHA1(reinterpret_cast<const unsigned char*>(digests.data()), digests.size(), out + 1);
+std::optional<std::string> file_etag(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  ObjectHash tag;
+  std::string buf(1u << 16, '\0');
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    tag.add(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
   }
-  return b64_urlsafe(out, sizeof out);
+  return tag.finish();
 }
 
 HttpReply error(unsigned status, std::string_view text) { return HttpReply::json(status, {{"error", text}}); }
 
-HttpReply upload(App& app, const HttpRequest& req) {
-  auto parts = parse_multipart(req.header("content-type"), req.body);
-  if (!parts) return error(400, "invalid multipart form");
-  std::string token, key;
-  const FormPart* file = nullptr;
-  bool has_key = false;
-  for (const auto& p : *parts) {
-    if (p.name == "token") token = p.data;
-    else if (p.name == "key") { key = p.data; has_key = true; }
-    else if (p.name == "file") file = &p;
-  }
-  if (token.empty()) return error(401, "token not specified");
-  switch (check_upload_token(token, app.config.secrets.storage_access_key, app.config.secrets.storage_secret_key,
-                             app.config.bucket, now_seconds())) {
-    case TokenCheck::ok: break;
+// The reply for a failed token check; nullopt when the token is good.
+std::optional<HttpReply> token_refusal(TokenCheck check) {
+  switch (check) {
+    case TokenCheck::ok: return std::nullopt;
     case TokenCheck::expired: return error(401, "expired token");
     case TokenCheck::wrong_scope: return error(401, "scope does not match the bucket");
     case TokenCheck::malformed:
     case TokenCheck::unknown_key:
-    case TokenCheck::bad_sign: return error(401, "bad token");
+    case TokenCheck::bad_sign: break;
   }
-  if (!file) return error(400, "file not specified");
-  // Limits of the put policy.
-  const Json policy = upload_policy(token);
-  if (policy.contains("fsizeLimit") && policy["fsizeLimit"].is_number_integer() &&
-      static_cast<std::int64_t>(file->data.size()) > policy["fsizeLimit"].get<std::int64_t>())
-    return error(413, "file size exceeds fsizeLimit");
-  if (policy.contains("mimeLimit") && policy["mimeLimit"].is_string() &&
-      !mime_allowed(policy["mimeLimit"].get<std::string>(), sniff_media_type(file->data)))
-    return error(403, "limited mimeType");
-  const bool insert_only = policy.contains("insertOnly") && policy["insertOnly"].is_number_integer() &&
-                           policy["insertOnly"].get<int>() != 0;
-  const std::string hash = etag(file->data);
-  if (!has_key) key = hash;
-  if (!safe_relative_path(key)) return error(400, "invalid key");
-
-  const auto root = app.config.data_dir / "storage";
-  const auto target = root / key;
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  if (std::filesystem::exists(target, ec)) {
-    if (insert_only) return error(614, "file exists");
-    // Bucket scope: the same bytes again succeed, different bytes are refused.
-    auto existing = read_file(target.string(), 1u << 30);
-    if (existing && etag(*existing) == hash) return HttpReply::json(200, {{"hash", hash}, {"key", key}});
-    return error(614, "file exists");
-  }
-  const auto tmp = target.string() + ".part-" + random_hex(6);
-  {
-    std::ofstream out(tmp, std::ios::binary);
-    out.write(file->data.data(), static_cast<std::streamsize>(file->data.size()));
-    if (!out) {
-      std::filesystem::remove(tmp, ec);
-      return error(500, "write failed");
-    }
-  }
-  std::filesystem::rename(tmp, target, ec);
-  if (ec) return error(500, "write failed");
-  return HttpReply::json(200, {{"hash", hash}, {"key", key}});
+  return error(401, "bad token");
 }
+
+std::string base_type(std::string_view content_type) {
+  std::string t(content_type.substr(0, content_type.find(';')));
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return t;
+}
+
+bool accepted_type(std::string_view type) {
+  return type.rfind("audio/", 0) == 0 || type == "image/png" || type == "image/jpeg" || type == "image/gif" ||
+         type == "image/webp";
+}
+
+bool disk_full(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
 }  // namespace
 
@@ -143,7 +110,7 @@ TokenCheck check_upload_token(std::string_view token, std::string_view access_ke
 
   const auto decoded = b64_urlsafe_decode(policy);
   if (!decoded) return TokenCheck::malformed;
-  const Json p = Json::parse(*decoded, nullptr, false);
+  const Json p = parse_bounded_json(*decoded).value;
   if (!p.is_object() || !p.contains("deadline") || !p["deadline"].is_number_integer() || !p.contains("scope") ||
       !p["scope"].is_string())
     return TokenCheck::malformed;
@@ -174,7 +141,7 @@ Json upload_policy(std::string_view token) {
   if (last == std::string_view::npos) return Json::object();
   const auto decoded = b64_urlsafe_decode(token.substr(last + 1));
   if (!decoded) return Json::object();
-  Json p = Json::parse(*decoded, nullptr, false);
+  Json p = parse_bounded_json(*decoded).value;
   return p.is_object() ? p : Json::object();
 }
 
@@ -202,10 +169,214 @@ bool mime_allowed(std::string_view limit, std::string_view type) {
   return false;
 }
 
+std::optional<std::string> stored_object_type(std::string_view name) {
+  std::string type = content_type_for(name);
+  if (!accepted_type(type)) return std::nullopt;
+  return type;
+}
+
+ObjectHash::ObjectHash() : block_(EVP_MD_CTX_new()) {
+  if (!block_ || EVP_DigestInit_ex(block_, EVP_sha1(), nullptr) != 1) throw std::runtime_error("sha1 unavailable");
+}
+ObjectHash::~ObjectHash() { EVP_MD_CTX_free(block_); }
+
+void ObjectHash::add(std::string_view data) {
+  while (!data.empty()) {
+    const auto n = std::min(kBlock - in_block_, data.size());
+    EVP_DigestUpdate(block_, data.data(), n);
+    in_block_ += n;
+    data.remove_prefix(n);
+    if (in_block_ == kBlock) close_block();
+  }
+}
+
+void ObjectHash::close_block() {
+  unsigned char d[SHA_DIGEST_LENGTH];
+  EVP_DigestFinal_ex(block_, d, nullptr);
+  digests_.append(reinterpret_cast<char*>(d), sizeof d);
+  EVP_DigestInit_ex(block_, EVP_sha1(), nullptr);
+  in_block_ = 0;
+}
+
+std::string ObjectHash::finish() {
+  if (in_block_ > 0 || digests_.empty()) close_block();
+  unsigned char out[1 + SHA_DIGEST_LENGTH];
+  if (digests_.size() == SHA_DIGEST_LENGTH) {
+    out[0] = 0x16;  // one block: its own digest
+    std::memcpy(out + 1, digests_.data(), SHA_DIGEST_LENGTH);
+  } else {
+    out[0] = 0x96;
+    SHA1(reinterpret_cast<const unsigned char*>(digests_.data()), digests_.size(), out + 1);
+  }
+  return b64_urlsafe(out, sizeof out);
+}
+
+UploadLimits upload_limits_for_token(std::string_view token) {
+  // The token's put policy may narrow the server's own limits.
+  UploadLimits limits;
+  const Json policy = upload_policy(token);
+  if (policy.contains("fsizeLimit") && policy["fsizeLimit"].is_number_integer()) {
+    const auto limit = policy["fsizeLimit"].get<std::int64_t>();
+    if (limit >= 0 && static_cast<std::uint64_t>(limit) < limits.max_bytes) {
+      limits.max_bytes = static_cast<std::uint64_t>(limit);
+      limits.size_limit_from_policy = true;
+    }
+  }
+  if (policy.contains("mimeLimit") && policy["mimeLimit"].is_string()) limits.mime_limit = policy["mimeLimit"].get<std::string>();
+  limits.insert_only = policy.contains("insertOnly") && policy["insertOnly"].is_number_integer() &&
+                       policy["insertOnly"].get<int>() != 0;
+  return limits;
+}
+
+UploadReceiver::UploadReceiver(App& app, std::string_view content_type) : app_(app) {
+  const std::string boundary = multipart_boundary(content_type);
+  if (boundary.empty()) refusal_ = error(400, "invalid multipart form");
+  else stream_.emplace(boundary);
+}
+
+UploadReceiver::~UploadReceiver() { discard_file(); }
+
+void UploadReceiver::discard_file() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(temp_, ec);
+    temp_.clear();
+  }
+}
+
+bool UploadReceiver::refuse(HttpReply reply) {
+  refusal_ = std::move(reply);
+  discard_file();
+  return false;
+}
+
+std::optional<HttpReply> UploadReceiver::feed(std::string_view bytes) {
+  if (refusal_) return refusal_;
+  const auto result = stream_->feed(bytes, *this);
+  if (result == MultipartStream::Result::malformed && !refusal_) refusal_ = error(400, "invalid multipart form");
+  return refusal_;
+}
+
+bool UploadReceiver::part_begin(const PartHead& head) {
+  field_.clear();
+  if (head.name != "file" || !head.filename) {
+    part_ = head.name == "token" || head.name == "key" ? Part::field : Part::ignored;
+    field_name_ = head.name;
+    return true;
+  }
+  if (file_seen_) return refuse(error(400, "more than one file"));
+  file_seen_ = true;
+  part_ = Part::file;
+  // The token comes before the file: nothing of the file is kept for an unknown sender.
+  if (token_.empty()) return refuse(error(401, "token not specified"));
+  if (auto refused = token_refusal(check_upload_token(token_, app_.config.secrets.storage_access_key,
+                                                      app_.config.secrets.storage_secret_key, app_.config.bucket,
+                                                      now_seconds())))
+    return refuse(std::move(*refused));
+  limits_ = upload_limits_for_token(token_);
+  if (key_ && !safe_relative_path(*key_)) return refuse(error(400, "invalid key"));
+  const std::string declared = base_type(head.content_type);
+  const std::string named = content_type_for(key_ ? *key_ : *head.filename);
+  if ((!declared.empty() && declared != "application/octet-stream" && !accepted_type(declared)) ||
+      !accepted_type(named))
+    return refuse(error(415, "only audio and image files are accepted"));
+  const auto incoming = app_.config.data_dir / "storage-incoming";
+  std::error_code ec;
+  std::filesystem::create_directories(incoming, ec);
+  temp_ = incoming / (random_hex(12) + ".part");
+  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    const int err = errno;
+    temp_.clear();
+    return refuse(disk_full(err) ? error(507, "storage is full") : error(500, "write failed"));
+  }
+  return true;
+}
+
+bool UploadReceiver::part_data(std::string_view bytes) {
+  if (part_ == Part::field) {
+    if (field_.size() + bytes.size() > kMaxFieldBytes) return refuse(error(400, "form field too long"));
+    field_.append(bytes);
+    return true;
+  }
+  if (part_ != Part::file) return true;
+  size_ += bytes.size();
+  if (size_ > limits_.max_bytes)
+    return refuse(error(413, limits_.size_limit_from_policy ? "file size exceeds fsizeLimit" : "file too large"));
+  if (head_.size() < kSniffBytes) head_.append(bytes.substr(0, kSniffBytes - head_.size()));
+  hash_.add(bytes);
+  while (!bytes.empty()) {
+    const auto n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
+      return refuse(disk_full(err) ? error(507, "storage is full") : error(500, "write failed"));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool UploadReceiver::part_end() {
+  if (part_ == Part::field) {
+    if (field_name_ == "token") token_ = field_;
+    else if (field_name_ == "key") key_ = field_;
+  } else if (part_ == Part::file) {
+    // The put policy's type limit, judged from the file's own first bytes.
+    if (!mime_allowed(limits_.mime_limit, sniff_media_type(head_))) return refuse(error(403, "limited mimeType"));
+    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+      const int err = errno;
+      fd_ = -1;
+      return refuse(disk_full(err) ? error(507, "storage is full") : error(500, "write failed"));
+    }
+    fd_ = -1;
+    file_done_ = true;
+  }
+  part_ = Part::ignored;
+  return true;
+}
+
+HttpReply UploadReceiver::finish() {
+  if (refusal_) return *refusal_;
+  if (stream_->finish() != MultipartStream::Result::done) return error(400, "invalid multipart form");
+  if (token_.empty()) return error(401, "token not specified");
+  if (auto refused = token_refusal(check_upload_token(token_, app_.config.secrets.storage_access_key,
+                                                      app_.config.secrets.storage_secret_key, app_.config.bucket,
+                                                      now_seconds())))
+    return *refused;
+  if (!file_done_) return error(400, "file not specified");
+  const std::string hash = hash_.finish();
+  const std::string key = key_ ? *key_ : hash;
+  if (!safe_relative_path(key)) return error(400, "invalid key");
+  if (key_ && !stored_object_type(key)) return error(415, "only audio and image files are accepted");
+
+  const auto target = app_.config.data_dir / "storage" / key;
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  // link() is insert-only: of two uploads to one key exactly one lands.
+  if (::link(temp_.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    if (err == EEXIST) {
+      if (limits_.insert_only) return error(614, "file exists");
+      // The same bytes again succeed, different bytes are refused.
+      if (file_etag(target) == hash) return HttpReply::json(200, {{"hash", hash}, {"key", key}});
+      return error(614, "file exists");
+    }
+    return disk_full(err) ? error(507, "storage is full") : error(500, "write failed");
+  }
+  discard_file();  // the object keeps its own link
+  return HttpReply::json(200, {{"hash", hash}, {"key", key}});
+}
+
 HttpReply handle_storage(App& app, const HttpRequest& req) {
   if (req.path == "/storage/upload") {
+    // Uploads are streamed by the server into an UploadReceiver; a whole body here is fed at once.
     if (req.method != "POST") return error(405, "method not allowed");
-    return upload(app, req);
+    UploadReceiver receiver(app, req.header("content-type"));
+    if (auto refused = receiver.feed(req.body)) return *refused;
+    return receiver.finish();
   }
   if (req.method != "GET" && req.method != "HEAD") return error(405, "method not allowed");
   const std::string key = req.path.substr(std::string("/storage/").size());
@@ -216,7 +387,12 @@ HttpReply handle_storage(App& app, const HttpRequest& req) {
   auto data = read_file(path.string(), 256u << 20);
   if (!data) return error(500, "read failed");
   HttpReply r;
-  r.content_type = content_type_for(key);
+  // Only passive types are served as themselves; anything else is a download.
+  const auto type = stored_object_type(key);
+  r.content_type = type.value_or("application/octet-stream");
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  r.headers.emplace_back("Content-Security-Policy", "default-src 'none'; sandbox");
+  if (!type) r.headers.emplace_back("Content-Disposition", "attachment");
   r.body = std::move(*data);
   return r;
 }

@@ -9,6 +9,7 @@
 
 #include "accounts.hpp"
 #include "api.hpp"
+#include "rate_guard.hpp"
 
 namespace kelvox::backend {
 namespace {
@@ -36,7 +37,30 @@ constexpr const char* kMobileChanged = "手机号修改成功";
 constexpr const char* kLoggedOut = "已退出登录";
 constexpr const char* kSessionExpired = "登录已过期，请重新登录";
 constexpr const char* kServerError = "服务器繁忙，请稍后重试";
+constexpr const char* kSignInThrottled = "登录尝试过于频繁，请稍后再试";
+constexpr const char* kSmsDailyLimit = "今日验证码发送次数已达上限，请明天再试";
+constexpr const char* kCodeDailyLimit = "今日验证码错误次数过多，请明天再试";
 }  // namespace text
+
+// Guessing limits. Sign-in: every attempt is counted before the password is
+// checked (so parallel guesses cannot overtake the count); from the fifth in a
+// row on an account it waits 30 s, doubling up to 15 min; a success clears it.
+// An address gets twenty attempts per 15 minutes (successes are taken back).
+constexpr RateCounter kSignInAccount{"signin_account", 24 * 3600};
+constexpr RateCounter kSignInAddress{"signin_address", 15 * 60};
+constexpr std::int64_t kAccountFreeTries = 5;
+constexpr std::int64_t kAddressFreeTries = 20;
+constexpr std::int64_t kMaxBackoff = 15 * 60;
+// SMS: daily caps per number and per address on sends and on wrong codes;
+// they do not reset when a new code is sent.
+constexpr RateCounter kSmsSendsPerNumber{"sms_send_mobile", 24 * 3600};
+constexpr RateCounter kSmsSendsPerAddress{"sms_send_address", 24 * 3600};
+constexpr RateCounter kCodeFailsPerNumber{"code_fail_mobile", 24 * 3600};
+constexpr RateCounter kCodeFailsPerAddress{"code_fail_address", 24 * 3600};
+constexpr std::int64_t kMaxSendsPerNumber = 10;
+constexpr std::int64_t kMaxSendsPerAddress = 100;
+constexpr std::int64_t kMaxCodeFailsPerNumber = 15;
+constexpr std::int64_t kMaxCodeFailsPerAddress = 40;
 
 constexpr std::int64_t kCodeLifetime = 300;
 constexpr int kMaxCodeAttempts = 5;
@@ -78,33 +102,42 @@ bool mobile_registered(App& app, const std::string& mobile) {
   return app.db.query_one("SELECT id FROM users WHERE mobile = ?", {mobile}).is_object();
 }
 
-// Consumes a matching code; throws with the reason otherwise.
-void verify_code(App& app, const std::string& mobile, const std::string& event, const std::string& captcha) {
+// Consumes a matching code; throws with the reason otherwise. A wrong code is
+// counted in the same transaction that read the attempts, so parallel
+// guesses are counted one after another.
+void verify_code(App& app, const std::string& mobile, const std::string& event, const std::string& captcha,
+                 const std::string& remote) {
   if (captcha.empty()) throw ApiError(0, text::kCodeMissing);
+  const char* refusal = nullptr;
   app.db.transaction([&] {
+    const auto now = now_seconds();
+    if (hits_in_window(app.db, kCodeFailsPerNumber, mobile, now) >= kMaxCodeFailsPerNumber ||
+        hits_in_window(app.db, kCodeFailsPerAddress, remote, now) >= kMaxCodeFailsPerAddress) {
+      refusal = text::kCodeDailyLimit;
+      return;
+    }
     auto row = app.db.query_one("SELECT code_hash, expires_at, attempts FROM sms_codes WHERE mobile = ? AND event = ?",
                                 {mobile, event});
-    if (!row.is_object() || row["expires_at"].get<std::int64_t>() < now_seconds())
-      throw ApiError(0, text::kCodeExpired);
-    if (row["attempts"].get<int>() >= kMaxCodeAttempts) throw ApiError(0, text::kCodeLocked);
+    if (!row.is_object() || row["expires_at"].get<std::int64_t>() < now) {
+      refusal = text::kCodeExpired;
+      return;
+    }
+    if (row["attempts"].get<int>() >= kMaxCodeAttempts) {
+      refusal = text::kCodeLocked;
+      return;
+    }
     const std::string expected = row["code_hash"].get<std::string>();
     const std::string given = code_hash(mobile, event, captcha);
-    if (expected.size() != given.size() || sodium_memcmp(expected.data(), given.data(), given.size()) != 0)
-      throw ApiError(0, text::kCodeWrong);  // counted by verify_code_counted, outside the rolled-back transaction
+    if (expected.size() != given.size() || sodium_memcmp(expected.data(), given.data(), given.size()) != 0) {
+      app.db.exec("UPDATE sms_codes SET attempts = attempts + 1 WHERE mobile = ? AND event = ?", {mobile, event});
+      count_hit(app.db, kCodeFailsPerNumber, mobile, now);
+      count_hit(app.db, kCodeFailsPerAddress, remote, now);
+      refusal = text::kCodeWrong;
+      return;
+    }
     app.db.exec("DELETE FROM sms_codes WHERE mobile = ? AND event = ?", {mobile, event});
   });
-}
-
-// verify_code throws from inside a transaction, which rolls back the attempt
-// counter; count failed attempts outside it instead.
-void verify_code_counted(App& app, const std::string& mobile, const std::string& event, const std::string& captcha) {
-  try {
-    verify_code(app, mobile, event, captcha);
-  } catch (const ApiError& e) {
-    if (std::string(e.what()) == text::kCodeWrong)
-      app.db.exec("UPDATE sms_codes SET attempts = attempts + 1 WHERE mobile = ? AND event = ?", {mobile, event});
-    throw;
-  }
+  if (refusal) throw ApiError(0, refusal);
 }
 
 std::string new_session(App& app, std::int64_t user_id) {
@@ -133,6 +166,10 @@ Json send_sms(Call& c) {
     auto last = c.app.db.query_one("SELECT last_sent_at FROM sms_sends WHERE mobile = ?", {mobile});
     if (last.is_object() && now - last["last_sent_at"].get<std::int64_t>() < c.app.config.sms_interval_seconds)
       throw ApiError(0, text::kTooFrequent);
+    // A refused send rolls back with the transaction and is not counted.
+    if (count_hit(c.app.db, kSmsSendsPerNumber, mobile, now) > kMaxSendsPerNumber ||
+        count_hit(c.app.db, kSmsSendsPerAddress, c.remote, now) > kMaxSendsPerAddress)
+      throw ApiError(0, text::kSmsDailyLimit);
     char digits[8];
     std::snprintf(digits, sizeof digits, "%06u", static_cast<unsigned>(randombytes_uniform(1000000)));
     code = digits;
@@ -160,7 +197,7 @@ Json register_user(Call& c) {
   if (!valid_mobile(mobile)) throw ApiError(0, text::kBadMobile);
   check_password(password);
   if (mobile_registered(c.app, mobile)) throw ApiError(0, text::kRegistered);
-  verify_code_counted(c.app, mobile, "register", field_text(c.params, "captcha"));
+  verify_code(c.app, mobile, "register", field_text(c.params, "captcha"), c.remote);
   const std::string hash = hash_password(password);
   c.app.db.transaction([&] {
     if (mobile_registered(c.app, mobile)) throw ApiError(0, text::kRegistered);
@@ -174,12 +211,43 @@ Json register_user(Call& c) {
   return ok(Json::object(), text::kRegisterOk);
 }
 
+std::int64_t backoff_after(std::int64_t attempts, std::int64_t free_tries) {
+  const auto extra = std::min<std::int64_t>(attempts - free_tries, 20);
+  return std::min(kMaxBackoff, std::int64_t{30} << extra);
+}
+
+// Counts a sign-in attempt before the password is checked; throws while the
+// account or the address is backing off.
+void admit_sign_in(App& app, const std::string& mobile, const std::string& remote) {
+  app.db.transaction([&] {
+    const auto now = now_seconds();
+    if (blocked_until(app.db, kSignInAccount, mobile) > now || blocked_until(app.db, kSignInAddress, remote) > now)
+      throw ApiError(0, text::kSignInThrottled);
+    const auto account = count_hit(app.db, kSignInAccount, mobile, now);
+    if (account >= kAccountFreeTries)
+      block_until(app.db, kSignInAccount, mobile, now + backoff_after(account, kAccountFreeTries));
+    const auto address = count_hit(app.db, kSignInAddress, remote, now);
+    if (address >= kAddressFreeTries)
+      block_until(app.db, kSignInAddress, remote, now + backoff_after(address, kAddressFreeTries));
+  });
+}
+
+void signed_in(App& app, const std::string& mobile, const std::string& remote) {
+  app.db.transaction([&] {
+    clear_counter(app.db, kSignInAccount, mobile);
+    forgive_hit(app.db, kSignInAddress, remote);
+  });
+}
+
 Json login(Call& c) {
   const std::string mobile = field_text(c.params, "mobile");
   const std::string password = field_text(c.params, "password");
+  if (mobile.size() > 32) throw ApiError(0, text::kLoginFailed);
+  admit_sign_in(c.app, mobile, c.remote);
   auto row = c.app.db.query_one("SELECT id, password_hash FROM users WHERE mobile = ?", {mobile});
   if (!row.is_object() || !verify_password(row["password_hash"].get<std::string>(), password))
     throw ApiError(0, text::kLoginFailed);
+  signed_in(c.app, mobile, c.remote);
   const auto id = row["id"].get<std::int64_t>();
   Json info = personal_record(c.app, id);
   info["token"] = new_session(c.app, id);
@@ -192,7 +260,7 @@ Json reset_password(Call& c) {
   if (!valid_mobile(mobile)) throw ApiError(0, text::kBadMobile);
   check_password(password);
   if (!mobile_registered(c.app, mobile)) throw ApiError(0, text::kNotRegistered);
-  verify_code_counted(c.app, mobile, "resetPwd", field_text(c.params, "captcha"));
+  verify_code(c.app, mobile, "resetPwd", field_text(c.params, "captcha"), c.remote);
   const std::string hash = hash_password(password);
   c.app.db.transaction([&] {
     c.app.db.exec("UPDATE users SET password_hash = ? WHERE mobile = ?", {hash, mobile});
@@ -222,7 +290,7 @@ Json change_mobile(Call& c) {
   const std::string mobile = field_text(c.params, "mobile");
   if (!valid_mobile(mobile)) throw ApiError(0, text::kBadMobile);
   if (mobile_registered(c.app, mobile)) throw ApiError(0, text::kMobileTaken);
-  verify_code_counted(c.app, mobile, "changeMobile", field_text(c.params, "captcha"));
+  verify_code(c.app, mobile, "changeMobile", field_text(c.params, "captcha"), c.remote);
   c.app.db.transaction([&] {
     if (mobile_registered(c.app, mobile)) throw ApiError(0, text::kMobileTaken);
     c.app.db.exec("UPDATE users SET mobile = ? WHERE id = ?", {mobile, c.user()});

@@ -17,10 +17,13 @@
 #include <limits>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "frontend.hpp"
+#include "storage_upload.hpp"
 
 namespace kelvox::backend {
 
@@ -31,7 +34,9 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto kReadTimeout = std::chrono::seconds(60);
+constexpr const char* kBusyBody = R"({"code":503,"msg":"服务器繁忙，请稍后重试","data":null})";
+constexpr const char* kTooLargeBody = R"({"code":413,"msg":"上传内容过大","data":null})";
+constexpr const char* kWrongHostBody = R"({"code":421,"msg":"请求的主机名不正确","data":null})";
 constexpr const char* kAllowHeaders =
     "Authorization, token, dealer-unique, platform, source, request-time, X-Platform, X-User-Id, Content-Type";
 
@@ -61,8 +66,9 @@ http::response<http::string_body> to_beast(HttpReply&& r, unsigned version) {
   return res;
 }
 
-HttpRequest to_request(const http::request<http::string_body>& req) {
+HttpRequest to_request(const http::request<http::string_body>& req, const std::string& remote) {
   HttpRequest out;
+  out.remote = remote;
   out.method = std::string(req.method_string());
   out.target = std::string(req.target());
   split_target(out.target, out.path, out.query);
@@ -77,22 +83,86 @@ HttpRequest to_request(const http::request<http::string_body>& req) {
 
 }  // namespace
 
+// A thread pool with a bounded queue in front of it, of which one client
+// address may hold only a small share (a flood from one place waits behind itself).
+struct WorkLane {
+  static constexpr int kPerAddress = 4;
+  asio::thread_pool pool;
+  int max_waiting;
+  std::mutex mutex;
+  int waiting = 0;
+  std::unordered_map<std::string, int> by_address;
+  WorkLane(int threads, int queue) : pool(static_cast<std::size_t>(std::max(1, threads))), max_waiting(queue) {}
+
+  bool enter(const std::string& address) {
+    std::lock_guard lock(mutex);
+    int& mine = by_address[address];
+    if (waiting >= max_waiting || mine >= kPerAddress) {
+      if (mine == 0) by_address.erase(address);
+      return false;
+    }
+    ++mine;
+    ++waiting;
+    return true;
+  }
+  void leave(const std::string& address) {
+    std::lock_guard lock(mutex);
+    --waiting;
+    if (--by_address[address] <= 0) by_address.erase(address);
+  }
+};
+
 struct Server::Impl {
   App& app;
   const Routes& routes;
   evalsvc::Service* eval;
   int io_threads;
+  ServerLimits limits;
   asio::io_context ioc;
   asio::thread_pool workers;
+  WorkLane password_lane, judge_lane;
   tcp::acceptor acceptor;
   asio::signal_set signals;
   std::atomic<bool> stopping{false};
+  std::optional<HostRules> hosts;
 
-  Impl(App& a, const Routes& r, evalsvc::Service* e, int threads, int worker_count)
-      : app(a), routes(r), eval(e), io_threads(threads), ioc(threads), workers(static_cast<std::size_t>(worker_count)),
-        acceptor(asio::make_strand(ioc)), signals(ioc, SIGINT, SIGTERM) {}
+  std::mutex connections_mutex;
+  int connections = 0;
+  std::unordered_map<std::string, int> connections_by_address;
 
-  http::response<http::string_body> respond(const http::request<http::string_body>& req) {
+  Impl(App& a, const Routes& r, evalsvc::Service* e, int threads, int worker_count, ServerLimits l)
+      : app(a), routes(r), eval(e), io_threads(threads), limits(l), ioc(threads),
+        workers(static_cast<std::size_t>(worker_count)), password_lane(l.password_threads, l.password_queue),
+        judge_lane(l.judge_threads, l.judge_queue), acceptor(asio::make_strand(ioc)), signals(ioc, SIGINT, SIGTERM) {}
+
+  // Counts a new connection; false when the client or the server is full.
+  bool admit(const std::string& address) {
+    std::lock_guard lock(connections_mutex);
+    int& mine = connections_by_address[address];
+    if (connections >= limits.max_connections || mine >= limits.max_connections_per_address) {
+      if (mine == 0) connections_by_address.erase(address);
+      return false;
+    }
+    ++mine;
+    ++connections;
+    return true;
+  }
+  void release(const std::string& address) {
+    std::lock_guard lock(connections_mutex);
+    --connections;
+    if (--connections_by_address[address] <= 0) connections_by_address.erase(address);
+  }
+
+  WorkLane* lane(std::string_view target) {
+    switch (lane_for(target.substr(0, target.find('?')))) {
+      case Lane::password: return &password_lane;
+      case Lane::judge: return &judge_lane;
+      case Lane::general: break;
+    }
+    return nullptr;
+  }
+
+  http::response<http::string_body> respond(const http::request<http::string_body>& req, const std::string& remote) {
     const std::string origin(req[http::field::origin]);
     if (req.method() == http::verb::options) {
       http::response<http::string_body> res{http::status::no_content, req.version()};
@@ -116,7 +186,7 @@ struct Server::Impl {
         res = to_beast(HttpReply::json(500, {{"error", "internal error"}}), req.version());
       }
     } else {
-      res = to_beast(handle_request(app, routes, to_request(req)), req.version());
+      res = to_beast(handle_request(app, routes, to_request(req, remote)), req.version());
     }
     add_cors(res, origin);
     return res;
@@ -127,7 +197,9 @@ namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, Server::Impl& server) : stream_(std::move(socket)), server_(server) {}
+  Session(tcp::socket&& socket, Server::Impl& server, std::string remote)
+      : stream_(std::move(socket)), server_(server), remote_(std::move(remote)) {}
+  ~Session() { server_.release(remote_); }
   void start() { asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::read, shared_from_this())); }
 
  private:
@@ -136,40 +208,99 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(16 * 1024);
     // The real limit depends on the target; it is set once the header is in.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream_.expires_after(kReadTimeout);
+    // The whole header within the time: a client trickling bytes is dropped.
+    stream_.expires_after(server_.limits.header_timeout);
     http::async_read_header(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_header, shared_from_this()));
   }
 
   void on_header(beast::error_code ec, std::size_t) {
     if (ec) return close(ec);
     start_ = std::chrono::steady_clock::now();
-    const std::size_t limit = body_limit_for(sv(parser_->get().target()));
+    auto& req = parser_->get();
+    if (server_.hosts && !host_allowed(*server_.hosts, sv(req[http::field::host])))
+      return refuse(http::status::misdirected_request, kWrongHostBody);
+    const std::size_t limit = body_limit_for(sv(req.target()));
     parser_->body_limit(limit);
     const auto length = parser_->content_length();
     if (length && *length > limit) return too_large();
-    if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+    // A body must keep a minimum rate; its deadline grows with its size.
+    const auto expected = length.value_or(parser_->chunked() ? limit : 0);
+    stream_.expires_after(server_.limits.header_timeout +
+                          std::chrono::seconds(expected / std::max<std::size_t>(1, server_.limits.min_body_bytes_per_second)));
+    const bool upload = req.method() == http::verb::post && sv(req.target()).substr(0, sv(req.target()).find('?')) == "/storage/upload";
+    if (upload) {
+      upload_.emplace(server_.app, sv(req[http::field::content_type]));
+      upload_parser_.emplace(std::move(*parser_));
+      parser_.reset();
+    }
+    auto go_on = [self = shared_from_this(), upload] {
+      if (upload) return self->read_upload();
+      http::async_read(self->stream_, self->buffer_, *self->parser_, beast::bind_front_handler(&Session::on_read, self));
+    };
+    if (beast::iequals(head()[http::field::expect], "100-continue")) {
       // The client waits for this before it sends the body.
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
-      http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code e, std::size_t) {
+      http::async_write(stream_, *cont, [self = shared_from_this(), cont, go_on](beast::error_code e, std::size_t) {
         if (e) return self->close(e);
-        http::async_read(self->stream_, self->buffer_, *self->parser_,
-                         beast::bind_front_handler(&Session::on_read, self));
+        go_on();
       });
       return;
     }
-    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, shared_from_this()));
+    go_on();
   }
 
-  // Answers 413 and closes; the unread rest of the body is drained first so
-  // that the client sees the answer instead of a reset connection.
-  void too_large() {
-    auto& req = parser_->get();
-    http::response<http::string_body> res{http::status::payload_too_large, req.version()};
+  // Uploads are read piece by piece into the receiver, which may refuse
+  // before the rest arrives.
+  void read_upload() {
+    auto& body = upload_parser_->get().body();
+    body.data = chunk_.data();
+    body.size = chunk_.size();
+    body.more = true;
+    http::async_read(stream_, buffer_, *upload_parser_, beast::bind_front_handler(&Session::on_upload, shared_from_this()));
+  }
+
+  void on_upload(beast::error_code ec, std::size_t) {
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec == http::error::body_limit) return too_large();
+    if (ec) return close(ec);
+    const std::size_t got = chunk_.size() - upload_parser_->get().body().size;
+    if (auto refused = upload_->feed(std::string_view(chunk_.data(), got))) return refuse_reply(std::move(*refused));
+    if (!upload_parser_->is_done()) return read_upload();
+    const auto& req = upload_parser_->get();
+    auto res = to_beast(upload_->finish(), req.version());
+    upload_.reset();
+    add_cors(res, std::string(req[http::field::origin]));
+    res.keep_alive(req.keep_alive() && !server_.stopping);
+    access_log(sv(req.method_string()), sv(req.target()), res.result_int(), start_);
+    upload_parser_.reset();
+    const bool keep = res.keep_alive();
+    write(std::move(res), keep);
+  }
+
+  const http::request_header<>& head() const {
+    if (upload_parser_) return upload_parser_->get();
+    return parser_->get();
+  }
+
+  void too_large() { refuse(http::status::payload_too_large, kTooLargeBody); }
+
+  void refuse(http::status status, const char* body) {
+    http::response<http::string_body> res{status, head().version()};
     res.set(http::field::content_type, "application/json; charset=utf-8");
-    res.body() = R"({"code":413,"msg":"上传内容过大","data":null})";
+    res.body() = body;
+    send_and_close(std::move(res));
+  }
+
+  void refuse_reply(HttpReply reply) { send_and_close(to_beast(std::move(reply), head().version())); }
+
+  // Answers and closes; the unread rest of the body is drained first so
+  // that the client sees the answer instead of a reset connection.
+  void send_and_close(http::response<http::string_body> res) {
+    const auto& req = head();
     add_cors(res, std::string(req[http::field::origin]));
     res.keep_alive(false);
-    access_log(sv(req.method_string()), sv(req.target()), 413, start_);
+    access_log(sv(req.method_string()), sv(req.target()), res.result_int(), start_);
+    upload_.reset();
     auto sp = std::make_shared<http::response<http::string_body>>(std::move(res));
     sp->prepare_payload();
     http::async_write(stream_, *sp, [self = shared_from_this(), sp](beast::error_code e, std::size_t) {
@@ -201,10 +332,24 @@ class Session : public std::enable_shared_from_this<Session> {
       server_.eval->accept(std::move(stream_), std::move(req));
       return;
     }
-    // Handlers may block (password hashing, judging): they run on the worker pool.
+    // Handlers may block (password hashing, judging): they run on the worker
+    // pool, or in their lane, which refuses at once when too many wait.
     auto self = shared_from_this();
-    asio::post(server_.workers, [self, req = std::move(req)]() mutable {
-      auto res = self->server_.respond(req);
+    WorkLane* lane = server_.lane(target);
+    if (lane && !lane->enter(remote_)) {
+      http::response<http::string_body> res{http::status::service_unavailable, req.version()};
+      res.set(http::field::content_type, "application/json; charset=utf-8");
+      res.set(http::field::retry_after, "1");
+      res.body() = kBusyBody;
+      add_cors(res, std::string(req[http::field::origin]));
+      res.keep_alive(req.keep_alive());
+      access_log(sv(req.method_string()), sv(req.target()), 503, start_);
+      const bool keep = res.keep_alive();
+      return write(std::move(res), keep);
+    }
+    auto job = [self, lane, req = std::move(req)]() mutable {
+      if (lane) lane->leave(self->remote_);
+      auto res = self->server_.respond(req, self->remote_);
       res.keep_alive(req.keep_alive() && !self->server_.stopping);
       res.prepare_payload();
       access_log(sv(req.method_string()), sv(req.target()), res.result_int(), self->start_);
@@ -213,12 +358,15 @@ class Session : public std::enable_shared_from_this<Session> {
         const bool keep = res.keep_alive();
         self->write(std::move(res), keep);
       });
-    });
+    };
+    if (lane) asio::post(lane->pool, std::move(job));
+    else asio::post(server_.workers, std::move(job));
   }
 
   void write(http::response<http::string_body>&& res, bool keep_alive) {
     auto sp = std::make_shared<http::response<http::string_body>>(std::move(res));
     sp->prepare_payload();
+    stream_.expires_after(server_.limits.header_timeout);  // a client that does not read its answer is dropped too
     http::async_write(stream_, *sp, [self = shared_from_this(), sp, keep_alive](beast::error_code ec, std::size_t) {
       if (ec) return self->close(ec);
       if (!keep_alive) return self->close({});
@@ -235,15 +383,39 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<http::buffer_body>> upload_parser_;
+  std::optional<UploadReceiver> upload_;
+  std::array<char, 64 * 1024> chunk_{};
   Server::Impl& server_;
+  std::string remote_;
   std::chrono::steady_clock::time_point start_;
 };
 
 }  // namespace
 
+bool host_allowed(const HostRules& rules, std::string_view host_header) {
+  std::string host(host_header);
+  for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto bracket = host.rfind(']');
+  const auto colon = host.rfind(':');
+  const bool has_port = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
+  const std::string name = has_port ? host.substr(0, colon) : host;
+  if (name.empty()) return false;
+  if (has_port) {
+    const std::string port = host.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  }
+  if (rules.allowed.contains(name)) return true;
+  if (!rules.any_ip_literal) return false;
+  beast::error_code ec;
+  const bool bracketed = name.size() > 2 && name.front() == '[' && name.back() == ']';
+  (void)asio::ip::make_address(bracketed ? name.substr(1, name.size() - 2) : name, ec);
+  return !ec;
+}
+
 Server::Server(App& app, const Routes& routes, const std::string& host, unsigned short port, int io_threads,
-               int workers)
-    : impl_(std::make_unique<Impl>(app, routes, nullptr, io_threads, workers)) {
+               int workers, ServerLimits limits)
+    : impl_(std::make_unique<Impl>(app, routes, nullptr, io_threads, workers, limits)) {
   const tcp::endpoint ep{asio::ip::make_address(host), port};
   impl_->acceptor.open(ep.protocol());
   impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
@@ -252,6 +424,8 @@ Server::Server(App& app, const Routes& routes, const std::string& host, unsigned
 }
 
 Server::~Server() = default;
+
+void Server::set_host_rules(HostRules rules) { impl_->hosts = std::move(rules); }
 
 void Server::attach_eval(evalsvc::Service* eval) { impl_->eval = eval; }
 
@@ -277,8 +451,15 @@ void Server::run() {
         return;
       }
       beast::error_code ignored;
+      const auto peer = socket.remote_endpoint(ignored);
+      std::string remote = ignored ? std::string("?") : peer.address().to_string();
+      if (!im.admit(remote)) {
+        // Full: the connection is closed at once and costs nothing more.
+        socket.close(ignored);
+        return accept();
+      }
       socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Session>(std::move(socket), im)->start();
+      std::make_shared<Session>(std::move(socket), im, std::move(remote))->start();
       accept();
     });
   };
@@ -294,6 +475,8 @@ void Server::run() {
   im.ioc.run();
   for (auto& t : threads) t.join();
   im.workers.join();
+  im.password_lane.pool.join();
+  im.judge_lane.pool.join();
 }
 
 }  // namespace kelvox::backend

@@ -2,8 +2,12 @@
 // manifest and the evaluation service (HTTP/1.1 keep-alive and WebSocket).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "api.hpp"
 
@@ -13,10 +17,37 @@ class Service;
 
 namespace kelvox::backend {
 
+// What one client, or all of them, may hold of the server.
+struct ServerLimits {
+  int max_connections = 1024;
+  int max_connections_per_address = 64;
+  // A request's header must be in within this time, and a kept-alive
+  // connection may wait this long for its next request (slow or idle clients).
+  std::chrono::milliseconds header_timeout{10000};
+  // A body must keep up this rate after a grace period of header_timeout.
+  std::size_t min_body_bytes_per_second = 16 * 1024;
+  // Password hashing and recording judgement run in their own lanes; a lane
+  // answers "busy" at once when this many requests are already waiting.
+  int password_threads = 2, password_queue = 16;
+  int judge_threads = 2, judge_queue = 16;
+};
+
+// Which Host headers are ours: the listen address and the public origin (so a
+// name rebound to this address by another site is refused). Names only: a
+// rebinding page cannot choose the name its requests carry, whatever the port.
+struct HostRules {
+  std::set<std::string> allowed;  // host names in lower case, IPv6 in brackets
+  bool any_ip_literal = false;    // listening on every address
+};
+bool host_allowed(const HostRules& rules, std::string_view host_header);
+
 class Server {
  public:
   // Binds at once; port 0 lets the system choose.
-  Server(App& app, const Routes& routes, const std::string& host, unsigned short port, int io_threads, int workers);
+  Server(App& app, const Routes& routes, const std::string& host, unsigned short port, int io_threads, int workers,
+         ServerLimits limits = {});
+  // The Host headers accepted (set before run(); none set accepts every Host).
+  void set_host_rules(HostRules rules);
   ~Server();
   unsigned short port() const;
   // The evaluation service served under /eval/ (optional; set before run()).

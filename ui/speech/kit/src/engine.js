@@ -207,7 +207,8 @@ export class ZyEngine {
       return true;
     };
     return new Attempt({
-      socketUrl: this.socketUrl,
+      // The service checks the token before it accepts the socket.
+      socketUrl: `${this.socketUrl}?token=${encodeURIComponent(token)}`,
       startMessage: { cmd: 'start', token, coreType: { ...this.coreType }, params },
       events: {
         started: (status) => this.run === run && this.emit('getStarted', status),
