@@ -675,5 +675,25 @@ TEST(BackendStandalone, ShutsDownGracefullyOnSigterm) {
   EXPECT_EQ(s.terminate(), 0);
 }
 
+// Course lessons are small real videos: WebM made from the spoken script.
+TEST_F(BackendTest, LessonVideosAreWebm) {
+  if (std::system("command -v gst-launch-1.0 >/dev/null 2>&1 && command -v espeak-ng >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "gst-launch-1.0 or espeak-ng not installed";
+  const std::string token = server().register_and_login(mobile(17));
+  Json d = server().api("/practice/PracticeDetail", {{"id", 1}, {"page", 1}, {"limit", 20}}, token);
+  ASSERT_EQ(d["code"], 1);
+  const std::string video = d["data"]["lists"][0]["video"];
+  ASSERT_EQ(video.substr(video.size() - 5), ".webm");
+  const std::string path = video.substr(video.find("/media/"));
+  for (int attempt = 0; attempt < 2; ++attempt) {  // made on first play, then kept
+    Reply r = server().request("GET", path);
+    ASSERT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.headers["content-type"], "video/webm");
+    ASSERT_GT(r.body.size(), 1000u);
+    EXPECT_EQ(r.body.substr(0, 4), std::string("\x1A\x45\xDF\xA3"));  // EBML header
+  }
+  EXPECT_EQ(server().request("GET", "/media/lessons/999999.webm").status, 404);
+}
+
 }  // namespace
 }  // namespace kelvox::backend::testing

@@ -62,8 +62,8 @@ export async function launch({ profile, backend, site }, captureFile) {
     const pending = []
     server.on('open', () => pending.splice(0).forEach((m) => server.send(m)))
     server.on('message', (data, isBinary) => route.send(isBinary ? data : data.toString()))
-    server.on('close', (code) => route.close({ code: code === 1005 ? 1000 : code }).catch(() => undefined))
-    server.on('error', () => route.close({ code: 1011 }).catch(() => undefined))
+    server.on('close', () => route.close().catch(() => undefined))
+    server.on('error', () => route.close().catch(() => undefined))
     route.onMessage((m) => (server.readyState === WebSocket.OPEN ? server.send(m) : pending.push(m)))
     route.onClose(() => server.close())
   })
