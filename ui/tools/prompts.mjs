@@ -58,7 +58,7 @@ function main() {
       console.log(`prompt ${prompt.file} (${prompt.seconds}s)`)
     }
   } catch (e) {
-    throw new Error(`making the exam prompts needs espeak-ng, sox and lame (scripts/setup installs them): ${e.message}`)
+    throw new Error(`making the exam prompts needs espeak-ng, sox and lame (scripts/setup installs them): ${e.message}`, { cause: e })
   } finally {
     rmSync(work, { recursive: true, force: true })
   }
