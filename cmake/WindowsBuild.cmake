@@ -79,4 +79,9 @@ add_executable(kelvox-invoke ${host}/invoke/main.cpp)
 target_link_libraries(kelvox-invoke PRIVATE kelvox_host_core kelvox_deploy_config)
 kelvox_warnings(kelvox-invoke)
 
+# The page's bridge (pure): envelopes and the facility allow-list, URL schemes included.
+add_library(kelvox_bridge STATIC ${host}/bridge/bridge_protocol.cpp ${host}/bridge/facilities.cpp)
+target_link_libraries(kelvox_bridge PUBLIC kelvox_host_core)
+kelvox_warnings(kelvox_bridge)
+
 add_subdirectory(${host}/tests/windows ${CMAKE_BINARY_DIR}/host/tests/windows)

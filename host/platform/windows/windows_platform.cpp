@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "core/app_paths.hpp"
 #include "core/windows_text.hpp"
 #include "platform/windows/windows_devices.hpp"
 #include "platform/windows/windows_probe.hpp"
@@ -15,7 +16,7 @@ Done shell_open(const std::wstring& target, const std::wstring& parameters, cons
   const auto rc = reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", target.c_str(),
                                                             parameters.empty() ? nullptr : parameters.c_str(),
                                                             nullptr, SW_SHOWNORMAL));
-  if (rc <= 32) return fail(std::string(kOpenFailed) + shown);
+  if (rc <= 32) return fail(std::string(kOpenFailed) + shown + ": " + os_error_text(static_cast<int>(::GetLastError())));
   return std::monostate{};
 }
 
