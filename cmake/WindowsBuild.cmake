@@ -4,7 +4,8 @@
 #
 # Left out here: the desktop window (WebView2 host, not written yet), the
 # embedded assets (Brotli), the relay and the upload (their transport is
-# libcurl; the WinHTTP transport is not written yet) and the args fast path
+# libcurl; the WinHTTP transport is not written yet; the upload token and its
+# HMAC-SHA1 are built, on BCrypt) and the args fast path
 # (simdjson; the reference parser decides alone).
 
 # Header-only libraries Debian ships for the build machine are used as they
@@ -56,8 +57,12 @@ target_link_libraries(kelvox_platform
   PRIVATE iphlpapi ws2_32 ole32 shell32 propsys)
 kelvox_warnings(kelvox_platform)
 
-add_library(kelvox_net STATIC ${host}/net/net_unavailable_windows.cpp)
-target_link_libraries(kelvox_net PUBLIC kelvox_host_base kelvox_win_headers)
+add_library(kelvox_net STATIC
+  ${host}/net/net_unavailable_windows.cpp
+  ${host}/net/upload_token.cpp
+  ${host}/net/windows_crypto.cpp
+)
+target_link_libraries(kelvox_net PUBLIC kelvox_host_base kelvox_win_headers PRIVATE bcrypt crypt32)
 kelvox_warnings(kelvox_net)
 
 # Every command source except the simdjson fast path (args_json_reference.cpp
