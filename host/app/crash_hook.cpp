@@ -52,10 +52,6 @@ void on_signal(int sig, siginfo_t* info, void*) {
 
 }  // namespace
 
-std::string panic_message(std::string_view where, std::string_view what) {
-  return "panic: " + std::string(where) + ": " + std::string(what);
-}
-
 void install_crash_hook() {
   std::set_terminate(on_terminate);
   stack_t alt{};

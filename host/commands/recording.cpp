@@ -1,7 +1,11 @@
 #include "commands/recording.hpp"
 
+#ifdef _WIN32
+#include "core/file_write.hpp"
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -20,7 +24,11 @@ constexpr std::string_view kBadName = "录音文件名无效: ";
 std::tm local_tm(std::chrono::system_clock::time_point now) {
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
   localtime_r(&t, &tm);
+#endif
   return tm;
 }
 
@@ -55,9 +63,14 @@ Result<SavedRecording> save_recording(const std::string& file_name, const std::v
   saved.directory_path = recording_dir(now);
   std::error_code ec;
   std::filesystem::create_directories(saved.directory_path, ec);
-  if (ec) return fail(std::string(kCreateDirFailed) + kelvox::os_error_text(ec.value()));
+  if (ec) return fail(std::string(kCreateDirFailed) + kelvox::os_error_text(ec));
 
   saved.file_path = saved.directory_path / (recording_type + "_" + file_name + ".wav");
+#ifdef _WIN32
+  if (const auto failure = kelvox::write_whole_file(saved.file_path, data)) {
+    return fail(std::string(failure->opened ? kWriteFailed : kCreateFileFailed) + kelvox::os_error_text(failure->code));
+  }
+#else
   const int fd = ::open(saved.file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(std::string(kCreateFileFailed) + kelvox::os_error_text(errno));
   size_t done = 0;
@@ -72,6 +85,7 @@ Result<SavedRecording> save_recording(const std::string& file_name, const std::v
     done += static_cast<size_t>(n);
   }
   if (::close(fd) != 0 && errno != EINTR) return fail(std::string(kWriteFailed) + kelvox::os_error_text(errno));
+#endif
   saved.bytes = data.size();
 
   const std::string line = "Saved recording: " + kelvox::path_to_text(saved.file_path) + " (" +

@@ -1,10 +1,14 @@
 #include "commands/system_commands.hpp"
 
+#ifdef _WIN32
+#include "platform/windows/winsock_probe.hpp"
+#else
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 
@@ -26,6 +30,7 @@ nlohmann::ordered_json network_status(bool connected, std::optional<long long> l
   return out;
 }
 
+#ifndef _WIN32
 // Connects within the time-out; an empty text on success, else the reason.
 std::string connect_within(const addrinfo& target, std::chrono::milliseconds timeout) {
   const int fd = ::socket(target.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -60,6 +65,7 @@ std::string connect_within(const addrinfo& target, std::chrono::milliseconds tim
   ::close(fd);  // nothing is sent
   return error;
 }
+#endif
 
 }  // namespace
 
@@ -89,6 +95,15 @@ nlohmann::ordered_json check_network(std::string_view address, std::chrono::mill
   const size_t colon = address.rfind(':');
   const std::string host(address.substr(0, colon));
   const std::string port(colon == std::string_view::npos ? "80" : address.substr(colon + 1));
+#ifdef _WIN32
+  const auto probe = platform::windows::tcp_probe(host, port, timeout, std::string(kTimedOut));
+  if (!probe.resolved) {
+    return network_status(false, std::nullopt,
+                          probe.error.empty() ? std::string(kResolveFailed)
+                                              : std::string(kResolveFailed) + ": " + probe.error);
+  }
+  const std::string& error = probe.error;
+#else
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
@@ -99,6 +114,7 @@ nlohmann::ordered_json check_network(std::string_view address, std::chrono::mill
   if (found == nullptr) return network_status(false, std::nullopt, std::string(kResolveFailed));
   const std::string error = connect_within(*found, timeout);
   ::freeaddrinfo(found);
+#endif
   if (!error.empty()) return network_status(false, std::nullopt, error);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   return network_status(true, elapsed.count(), std::nullopt);

@@ -2,10 +2,14 @@
 
 #include <cstdlib>
 
+#ifdef _WIN32
+#include "core/windows_text.hpp"
+#endif
+
 namespace kelvox {
 namespace {
 
-const char* env_text(const char* name) {
+[[maybe_unused]] const char* env_text(const char* name) {
   const char* value = std::getenv(name);
   return (value != nullptr && *value != '\0') ? value : nullptr;
 }
@@ -42,7 +46,7 @@ size_t utf8_step(const unsigned char* s, size_t n, size_t i, size_t& invalid) {
   return len;
 }
 
-bool valid_utf8(std::string_view in) {
+[[maybe_unused]] bool valid_utf8(std::string_view in) {
   const auto* s = reinterpret_cast<const unsigned char*>(in.data());
   size_t invalid = 0;
   for (size_t i = 0; i < in.size();) {
@@ -54,23 +58,28 @@ bool valid_utf8(std::string_view in) {
 }
 
 std::filesystem::path base_dir() {
+#ifdef _WIN32
+  // Wide text: the ANSI code page cannot spell every user name.
+  if (auto local = windows_text::local_app_data()) return local->valid ? local->path : ".";
+  return ".";
+#else
   if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr) {
     if (valid_utf8(local)) return local;
     return ".";
   }
-#ifndef _WIN32
   if (const char* xdg = env_text("XDG_DATA_HOME"); xdg != nullptr && valid_utf8(xdg)) return xdg;
   if (const char* home = env_text("HOME"); home != nullptr && valid_utf8(home)) {
     return std::filesystem::path(home) / ".local" / "share";
   }
-#endif
   return ".";
+#endif
 }
 
 }  // namespace
 
 std::filesystem::path app_data_dir() { return base_dir() / kAppDirName; }
 
+#ifndef _WIN32
 std::string log_dir_native() {
   std::string dir = base_dir().native();
   if (!dir.empty() && dir.back() != '/') dir += '/';
@@ -78,10 +87,15 @@ std::string log_dir_native() {
   dir += "/logs";
   return dir;
 }
+#endif
 
 std::filesystem::path log_dir() { return app_data_dir() / "logs"; }
 
+#ifdef _WIN32
+std::string path_to_text(const std::filesystem::path& path) { return windows_text::narrow(path.native()); }
+#else
 std::string path_to_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+#endif
 
 std::string utf8_lossy(std::string_view in) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -107,8 +121,26 @@ std::string utf8_lossy(std::string_view in) {
 
 namespace kelvox {
 
+#ifdef _WIN32
+// Windows callers pass Win32 error codes (GetLastError, std::error_code values).
+std::string os_error_text(int error_number) { return windows_text::error_text(static_cast<unsigned long>(error_number)); }
+#else
 std::string os_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+#endif
+
+}  // namespace kelvox
+
+namespace kelvox {
+
+std::string os_error_text(const std::error_code& error) {
+#ifdef _WIN32
+  if (error.category() != std::system_category()) {
+    return error.message() + " (os error " + std::to_string(error.value()) + ")";
+  }
+#endif
+  return os_error_text(error.value());
 }
 
 }  // namespace kelvox

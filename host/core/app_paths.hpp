@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace kelvox {
 
@@ -31,5 +32,9 @@ namespace kelvox {
 
 // The system's description of an OS error, e.g. "Permission denied (os error 13)".
 std::string os_error_text(int error_number);
+
+// The same for an error from the standard library (std::filesystem): its
+// category decides whether the number is the C library's or the system's.
+std::string os_error_text(const std::error_code& error);
 
 }  // namespace kelvox

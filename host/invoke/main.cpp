@@ -11,7 +11,23 @@
 #include "commands/args_json.hpp"
 #include "commands/dispatcher.hpp"
 
+#ifdef _WIN32
+#include <vector>
+
+#include "core/windows_text.hpp"
+#endif
+
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Arguments as UTF-8 (argv came through the ANSI code page).
+  std::vector<std::string> utf8_args = kelvox::windows_text::command_line_args();
+  std::vector<char*> utf8_argv;
+  for (auto& arg : utf8_args) utf8_argv.push_back(arg.data());
+  if (!utf8_argv.empty()) {
+    argc = static_cast<int>(utf8_argv.size());
+    argv = utf8_argv.data();
+  }
+#endif
   if (argc < 2 || argc > 3) {
     std::cerr << "usage: kelvox-invoke COMMAND ['JSON ARGS']\n";
     return 2;

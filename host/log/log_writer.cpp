@@ -1,7 +1,9 @@
 #include "log/log_writer.hpp"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <system_error>
 
 #include "core/app_paths.hpp"
+#include "log/log_append.hpp"
 
 namespace kelvox::log {
 namespace {
@@ -32,7 +35,11 @@ Moment moment_of(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
   Moment m;
   const std::time_t t = system_clock::to_time_t(when);
+#ifdef _WIN32
+  localtime_s(&m.tm, &t);
+#else
   localtime_r(&t, &m.tm);
+#endif
   m.ms = static_cast<int>(duration_cast<milliseconds>(when.time_since_epoch()).count() % 1000);
   if (m.ms < 0) m.ms += 1000;
   return m;
@@ -136,6 +143,9 @@ void write(std::string_view level, std::string_view module, std::string_view mes
   // written at midnight never lands in the other day's file.
   const Moment moment = moment_of(std::chrono::system_clock::now());
   const std::string line = line_at(level, module, message, moment);
+#ifdef _WIN32
+  append_entry(file_name_at(moment), line);
+#else
   std::string file = kelvox::log_dir_native();
   file += '/';
   file += file_name_at(moment);
@@ -152,6 +162,7 @@ void write(std::string_view level, std::string_view module, std::string_view mes
   if (fd < 0) return;
   [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
   ::close(fd);
+#endif
 }
 
 std::uint64_t cleanup(std::uint64_t keep_days) {

@@ -1,9 +1,5 @@
 #include "platform/windows/windows_logic.hpp"
 
-#include <iconv.h>
-
-#include <cerrno>
-
 #include "core/app_paths.hpp"
 
 namespace kelvox::platform::windows {
@@ -76,21 +72,6 @@ std::string friendly_name_from_utf16(std::u16string_view units) {
   const size_t nul = window.find(u'\0');
   if (nul == std::u16string_view::npos) return {};
   return utf16_to_utf8_lossy(window.substr(0, nul));
-}
-
-std::optional<std::string> decode_gb18030_strict(std::string_view bytes) {
-  iconv_t cd = iconv_open("UTF-8", "GB18030");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(bytes.size() * 4 + 4, '\0');
-  char* in_ptr = const_cast<char*>(bytes.data());
-  size_t in_left = bytes.size();
-  char* out_ptr = out.data();
-  size_t out_left = out.size();
-  const size_t rc = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-  iconv_close(cd);
-  if (rc == static_cast<size_t>(-1) || in_left != 0) return std::nullopt;
-  out.resize(out.size() - out_left);
-  return out;
 }
 
 std::string decode_console_text(std::string_view bytes) {

@@ -1,0 +1,92 @@
+# The Windows build of the host core (cross-compiled with MinGW-w64, see
+# cmake/mingw-w64-x86_64.cmake): the core library, kelvox-invoke.exe and the
+# unit tests that hold on Windows, all statically linked.
+#
+# Left out here: the desktop window (WebView2 host, not written yet), the
+# embedded assets (Brotli), the relay and the upload (their transport is
+# libcurl; the WinHTTP transport is not written yet; the upload token and its
+# HMAC-SHA1 are built, on BCrypt) and the args fast path
+# (simdjson; the reference parser decides alone).
+
+# Header-only libraries Debian ships for the build machine are used as they
+# are: they hold no code for any particular system.
+set(KELVOX_WIN_DEPS ${CMAKE_BINARY_DIR}/deps/include)
+file(MAKE_DIRECTORY ${KELVOX_WIN_DEPS})
+foreach(header_dir nlohmann asio)
+  if(NOT EXISTS ${KELVOX_WIN_DEPS}/${header_dir})
+    file(CREATE_LINK /usr/include/${header_dir} ${KELVOX_WIN_DEPS}/${header_dir} SYMBOLIC)
+  endif()
+endforeach()
+if(NOT EXISTS ${KELVOX_WIN_DEPS}/asio.hpp)
+  file(CREATE_LINK /usr/include/asio.hpp ${KELVOX_WIN_DEPS}/asio.hpp SYMBOLIC)
+endif()
+add_library(kelvox_win_headers INTERFACE)
+target_include_directories(kelvox_win_headers SYSTEM INTERFACE ${KELVOX_WIN_DEPS})
+add_library(nlohmann_json::nlohmann_json ALIAS kelvox_win_headers)
+
+# GoogleTest from the source Debian ships with libgtest-dev.
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+set(host ${CMAKE_SOURCE_DIR}/host)
+
+add_library(kelvox_host_base STATIC
+  ${host}/core/app_paths.cpp
+  ${host}/core/windows_text.cpp
+  ${host}/core/file_write_windows.cpp
+  ${host}/log/log_writer.cpp
+  ${host}/log/log_append_windows.cpp
+)
+target_include_directories(kelvox_host_base PUBLIC ${host})
+target_link_libraries(kelvox_host_base PUBLIC Threads::Threads PRIVATE shell32)
+kelvox_warnings(kelvox_host_base)
+
+add_library(kelvox_platform STATIC
+  ${host}/platform/adapter_walk.cpp
+  ${host}/platform/windows/windows_logic.cpp
+  ${host}/platform/windows/gb18030_windows.cpp
+  ${host}/platform/windows/process_runner.cpp
+  ${host}/platform/windows/windows_probe.cpp
+  ${host}/platform/windows/windows_devices.cpp
+  ${host}/platform/windows/windows_platform.cpp
+  ${host}/platform/windows/winsock_probe.cpp
+)
+target_link_libraries(kelvox_platform
+  PUBLIC kelvox_host_base kelvox_win_headers
+  PRIVATE iphlpapi ws2_32 ole32 shell32 propsys)
+kelvox_warnings(kelvox_platform)
+
+add_library(kelvox_net STATIC
+  ${host}/net/net_unavailable_windows.cpp
+  ${host}/net/upload_token.cpp
+  ${host}/net/windows_crypto.cpp
+)
+target_link_libraries(kelvox_net PUBLIC kelvox_host_base kelvox_win_headers PRIVATE bcrypt crypt32)
+kelvox_warnings(kelvox_net)
+
+# Every command source except the simdjson fast path (args_json_reference.cpp
+# stands in for it), so the command table
+# can grow without this list.
+file(GLOB kelvox_command_sources CONFIGURE_DEPENDS ${host}/commands/*.cpp)
+list(REMOVE_ITEM kelvox_command_sources ${host}/commands/args_json.cpp)
+add_library(kelvox_host_core STATIC
+  ${host}/config/app_config.cpp
+  ${kelvox_command_sources}
+)
+target_link_libraries(kelvox_host_core
+  PUBLIC kelvox_host_base kelvox_platform kelvox_win_headers kelvox_deploy_config
+  PRIVATE kelvox_net ws2_32 mswsock)
+target_compile_definitions(kelvox_host_core PRIVATE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+kelvox_warnings(kelvox_host_core)
+
+add_executable(kelvox-invoke ${host}/invoke/main.cpp)
+target_link_libraries(kelvox-invoke PRIVATE kelvox_host_core kelvox_deploy_config)
+kelvox_warnings(kelvox-invoke)
+
+# The page's bridge (pure): envelopes and the facility allow-list, URL schemes included.
+add_library(kelvox_bridge STATIC ${host}/bridge/bridge_protocol.cpp ${host}/bridge/facilities.cpp)
+target_link_libraries(kelvox_bridge PUBLIC kelvox_host_core)
+kelvox_warnings(kelvox_bridge)
+
+add_subdirectory(${host}/tests/windows ${CMAKE_BINARY_DIR}/host/tests/windows)

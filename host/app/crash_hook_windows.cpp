@@ -1,0 +1,65 @@
+// The crash hook on Windows: uncaught C++ exceptions (terminate) and fatal
+// structured exceptions (access violations and the like) through the
+// process's unhandled-exception filter.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "app/crash_hook.hpp"
+#include "log/log_writer.hpp"
+
+namespace kelvox::app {
+namespace {
+
+const char* exception_name(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION: return "access violation";
+    case EXCEPTION_STACK_OVERFLOW: return "stack overflow";
+    case EXCEPTION_ILLEGAL_INSTRUCTION: return "illegal instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "integer divide by zero";
+    case EXCEPTION_IN_PAGE_ERROR: return "in-page error";
+    case EXCEPTION_PRIV_INSTRUCTION: return "privileged instruction";
+    default: return "unhandled exception";
+  }
+}
+
+LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD* record = info != nullptr ? info->ExceptionRecord : nullptr;
+  const DWORD code = record != nullptr ? record->ExceptionCode : 0;
+  char where[96];
+  const auto address = reinterpret_cast<std::uintptr_t>(record != nullptr ? record->ExceptionAddress : nullptr);
+  std::snprintf(where, sizeof where, "exception 0x%08lX at address 0x%llx", static_cast<unsigned long>(code),
+                static_cast<unsigned long long>(address));
+  log::error(log::kHostModule, panic_message(where, exception_name(code)));
+  return EXCEPTION_CONTINUE_SEARCH;  // the system ends the process as it would have
+}
+
+[[noreturn]] void on_terminate() {
+  std::string what = "unknown failure";
+  std::string where = "terminate";
+  if (const std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      where = "uncaught exception";
+      what = e.what();
+    } catch (...) {
+      where = "uncaught exception";
+    }
+  }
+  log::error(log::kHostModule, panic_message(where, what));
+  ::SetUnhandledExceptionFilter(nullptr);  // recorded once: the abort below is not a second failure
+  std::abort();
+}
+
+}  // namespace
+
+void install_crash_hook() {
+  std::set_terminate(on_terminate);
+  ::SetUnhandledExceptionFilter(on_unhandled_exception);
+}
+
+}  // namespace kelvox::app

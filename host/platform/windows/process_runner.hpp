@@ -1,0 +1,19 @@
+#pragma once
+// Starting helper programs (wmic, PowerShell) without a console window.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvox::platform::windows {
+
+// Runs `argv` (looked up the system's way), waits for it and answers its
+// standard output; nullopt when it cannot be started.
+std::optional<std::string> run_capturing(const std::vector<std::string>& argv);
+
+// Starts `argv` without waiting; a failure to start goes unnoticed.
+void start_detached(const std::vector<std::string>& argv);
+
+// The command line for `argv`, quoted the way the C runtime splits it again.
+std::wstring command_line(const std::vector<std::string>& argv);
+
+}  // namespace kelvox::platform::windows
