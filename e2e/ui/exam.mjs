@@ -159,7 +159,8 @@ async function readSection({ key, path, audio, minSeconds, next, success, shotNa
     await shot(page, shotName)
   }
   // wait until the whole answer has been heard and the minimum recorded
-  const heardAt = opened + (audio.leadS + audio.seconds + 2) * 1000
+  // a margin for the page load before the level meter opens the microphone (slow on a loaded machine)
+  const heardAt = opened + (audio.leadS + audio.seconds + 8) * 1000
   const minimumAt = attemptStarted + (minSeconds + 1) * 1000
   await sleep(Math.max(0, heardAt - Date.now(), minimumAt - Date.now()))
   const button = page.locator('[data-action="question-button"]')
@@ -277,7 +278,7 @@ try {
     await page.locator('[data-action="result-details"]').click()
     await page.waitForURL(`${site.origin}/answer-detail?type=1`)
     await page.locator('[data-field="marks-0"]').waitFor()
-    assert.ok(await page.getByText('发音标注').isVisible())
+    assert.ok(await page.getByText('发音标注', { exact: true }).isVisible())
     correctMarks = await page.locator('[data-field="marks-0"] [data-mark="misread"], [data-field="marks-0"] [data-mark="missed"]').allTextContents()
     console.log('marks of the correct reading:', correctMarks.join(' ') || '(none)')
     await shot(page, 'answer-detail')
