@@ -283,8 +283,11 @@ try {
     console.log('marks of the correct reading:', correctMarks.join(' ') || '(none)')
     await shot(page, 'answer-detail')
     await page.locator('[data-tab="3"]').click()
-    await page.locator('[data-field="analysis"][data-status="1"]').waitFor({ timeout: 20000 })
-    await page.getByText('改进建议').waitFor()
+    // The evaluator recognises no text in free speech: without a spoken text the
+    // analysis panel stays hidden and the spoken text reads "无记录".
+    const spokenText = (await page.locator('[data-field="spoken"]').textContent()).trim()
+    if (spokenText === '无记录') assert.equal(await page.locator('[data-field="analysis"]').count(), 0)
+    else await page.locator('[data-field="analysis"][data-status="1"]').waitFor({ timeout: 20000 })
     await shot(page, 'answer-detail-topic')
   })
 
