@@ -13,6 +13,7 @@ Prompts play into a private PulseAudio server with a null sink.
 usage: test_exam_entry.py APP_BINARY BACKEND_BINARY SCREENSHOT_DIR [--uploads]"""
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -42,11 +43,13 @@ if (!window.__e2eAudios) {
 }
 """
 
-PROMPT_STATE = """
-const a = (window.__e2eAudios || []).find(x => x.src.endsWith('/music/testplay.mp3'));
-return a ? {time: a.currentTime, duration: a.duration, ended: a.ended, error: a.error && a.error.code,
-            paused: a.paused} : null;
-"""
+AUDIO_FIELDS = ("return (window.__e2eAudios || []).map(a => [a.src, a.currentTime, a.readyState, a.paused,"
+                " a.error ? a.error.code + ' ' + a.error.message : 0, a.networkState])")
+PHASE = "return document.querySelector('[data-field=status]').dataset.phase"
+
+PROMPT_STATE = ("const a = (window.__e2eAudios || [])[0];"
+                "return a ? {time: a.currentTime, duration: String(a.duration), ended: a.ended,"
+                " error: a.error ? a.error.code : 0, paused: a.paused, ready: a.readyState} : null;")
 
 
 class PrivatePulse:
@@ -150,8 +153,12 @@ class ExamEntryTest(unittest.TestCase):
     def confirm_box(self, title):
         d = self.driver
         wait_until(lambda: d.text_of(".el-message-box__title").strip() == title, f'the "{title}" box')
-        d.click(".el-message-box__btns .el-button--primary")
-        wait_until(lambda: not d.visible(".el-message-box"), "the box to close")
+        # Clicked by script on the shown box: under load the box may still be fading in.
+        confirm = ("const box = [...document.querySelectorAll('.el-message-box')].find(b => b.offsetWidth > 0 &&"
+                   " b.querySelector('.el-message-box__title').textContent.trim() === arguments[0]);"
+                   "if (!box) return 'gone'; box.querySelector('.el-message-box__btns .el-button--primary').click();"
+                   "return 'clicked';")
+        wait_until(lambda: d.run(confirm, title) == "gone", f'the "{title}" box to close', timeout=30, interval=1.0)
 
     def shoot(self, name):
         d = self.driver
@@ -185,11 +192,12 @@ class ExamEntryTest(unittest.TestCase):
         self.assertEqual(d.run("return localStorage.getItem('selectedTestPaper') !== null"), True)
 
     def recordings(self):
+        # Dated recording folders only (the data folder also holds logs and the webview's data).
+        base = os.path.join(self.app_data, "oravia")
         found = []
-        for root, _dirs, files in os.walk(os.path.join(self.app_data, "oravia")):
-            if os.sep + "logs" in root:
-                continue
-            found += [os.path.join(root, f) for f in files]
+        for root, _dirs, files in os.walk(base):
+            if re.match(r"^\d{8}(/|$)", os.path.relpath(root, base)):
+                found += [os.path.join(root, f) for f in files]
         return found
 
     # -- the test -------------------------------------------------------------------------------------
@@ -231,7 +239,8 @@ class ExamEntryTest(unittest.TestCase):
 
         # The prompt plays inside the desktop window.
         wait_until(lambda: (d.run(PROMPT_STATE) or {}).get("time", 0) > 1.0,
-                   f"the prompt to play (state {d.run(PROMPT_STATE)})", timeout=20)
+                   f"the prompt to play (state {d.run(PROMPT_STATE)}, status {d.text_of('[data-field=status]')!r} {d.run(PHASE)}, "
+                   f"audios {d.run(AUDIO_FIELDS)})", timeout=20)
         self.assertEqual(d.run('return document.querySelector("[data-field=status]").dataset.phase'), "playing")
         self.assertIn("正在播放提示音，请留意耳机音量", d.text_of('[data-field="status"]'))
         self.shoot("test-audition")
@@ -246,7 +255,11 @@ class ExamEntryTest(unittest.TestCase):
 
         saved = wait_until(self.recordings, "the saved test recording", timeout=10)
         self.assertEqual(len(saved), 1, saved)
-        self.assertRegex(os.path.basename(os.path.dirname(saved[0])), r"\d{4}-?\d{2}-?\d{2}")
+        day_folder, minute_folder = os.path.split(os.path.relpath(os.path.dirname(saved[0]),
+                                                                  os.path.join(self.app_data, "oravia")))
+        self.assertEqual(day_folder, time.strftime("%Y%m%d"))
+        self.assertRegex(minute_folder, r"^\d{2}-\d{2}$")
+        self.assertRegex(os.path.basename(saved[0]), r"^test_voice_\d{14}_[0-9a-z]{6}\.wav$")
         self.assertGreater(os.path.getsize(saved[0]), 1000)
 
         exam_data = json.loads(d.run("return localStorage.getItem('examData')") or "null")

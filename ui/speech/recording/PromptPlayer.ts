@@ -3,6 +3,23 @@ export interface PromptPlayerOptions {
   audioUrl: string
   onPlayEnd?: () => void
   onProgress?: (position: number, duration: number, remaining: number) => void
+  /** Turns the address into one the media element can load (default: pageMediaSource). */
+  loadSource?: (url: string) => Promise<string>
+}
+
+const PROMPT_TYPE = 'audio/mpeg'
+
+/**
+ * The desktop webview's media player cannot read the app's own custom scheme
+ * (it answers NotSupportedError), so on such a page the file is fetched and
+ * played from a blob address; on http(s) pages the address is used as it is.
+ */
+export async function pageMediaSource(url: string): Promise<string> {
+  const protocol = typeof location !== 'undefined' ? location.protocol : 'http:'
+  if (protocol === 'http:' || protocol === 'https:' || !url.startsWith('/')) return url
+  const response = await fetch(url)
+  if (!response.ok) throw new Error(`${url}: HTTP ${response.status}`)
+  return URL.createObjectURL(new Blob([await response.arrayBuffer()], { type: PROMPT_TYPE }))
 }
 
 export class PromptPlayer {
@@ -11,13 +28,17 @@ export class PromptPlayer {
   duration = 0
   private readonly onPlayEnd?: () => void
   private readonly onProgress?: PromptPlayerOptions['onProgress']
+  private readonly loadSource: (url: string) => Promise<string>
   private audio: HTMLAudioElement | null = null
+  private blobUrl = ''
+  private generation = 0
   private listeners: Array<[string, () => void]> = []
 
   constructor(options: PromptPlayerOptions) {
     this.audioUrl = options.audioUrl
     this.onPlayEnd = options.onPlayEnd
     this.onProgress = options.onProgress
+    this.loadSource = options.loadSource ?? pageMediaSource
   }
 
   async play(): Promise<void> {
@@ -26,9 +47,22 @@ export class PromptPlayer {
       return
     }
     this.detach()
-    const audio = new Audio(this.audioUrl)
-    this.audio = audio
     this.isPlaying = true
+    const generation = ++this.generation
+    let source: string
+    try {
+      source = await this.loadSource(this.audioUrl)
+    } catch (e) {
+      this.isPlaying = false
+      throw e
+    }
+    if (source.startsWith('blob:')) {
+      if (generation !== this.generation) return URL.revokeObjectURL(source)  // stopped meanwhile
+      this.blobUrl = source
+    }
+    if (generation !== this.generation) return
+    const audio = new Audio(source)
+    this.audio = audio
     this.listen(audio, 'loadedmetadata', () => {
       if (Number.isFinite(audio.duration)) this.duration = audio.duration
     })
@@ -52,7 +86,11 @@ export class PromptPlayer {
   }
 
   stop(): void {
-    if (!this.isPlaying || !this.audio) return
+    this.generation++
+    if (!this.isPlaying || !this.audio) {
+      this.isPlaying = false
+      return
+    }
     this.audio.pause()
     this.audio.currentTime = 0
     this.isPlaying = false
@@ -86,6 +124,8 @@ export class PromptPlayer {
 
   // Removes the listeners and empties the source so that the file is released.
   private detach(): void {
+    if (this.blobUrl) URL.revokeObjectURL(this.blobUrl)
+    this.blobUrl = ''
     const audio = this.audio
     if (!audio) return
     for (const [event, handler] of this.listeners) audio.removeEventListener(event, handler)
