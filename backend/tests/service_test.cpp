@@ -566,7 +566,7 @@ TEST_F(BackendTest, ExamSectionsAreScoredByTheDeductionsAndGraded) {
   EXPECT_EQ(r3["data"]["record_id"], r2["data"]["record_id"]);
   Json detail2 = server().api("/test_paper/recordDetail", {{"id", r2["data"]["record_id"]}, {"test_type", "0"}}, token);
   EXPECT_EQ(detail2["data"]["details"]["monosyllable"]["words"][99][0]["confidence_level"], 3);
-  EXPECT_EQ(detail2["data"]["details"]["monosyllable"]["error_number"], 3);
+  EXPECT_EQ(detail2["data"]["details"]["monosyllable"]["error_number"], 2);  // one wrong (98), one missed (99)
   // Another learner cannot read it.
   const std::string other = server().register_and_login(mobile(13));
   EXPECT_NE(server().api("/challenge/transcript", {{"record_id", record}}, other)["code"], 1);

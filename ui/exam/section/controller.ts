@@ -69,8 +69,9 @@ export interface SectionState {
 
 /** A 401 answer: the API client has ended the session and is reloading on the sign-in page. */
 export function isSessionExpiry(failure: unknown): boolean {
-  if (!(failure instanceof ApiError)) return false
-  return failure.status === 401 || (isRecord(failure.body) && failure.body.code === 401)
+  if (failure instanceof ApiError) return failure.status === 401 || (isRecord(failure.body) && failure.body.code === 401)
+  const response = isRecord(failure) && isRecord(failure.response) ? failure.response : null
+  return response?.status === 401
 }
 
 const messageOf = (e: unknown): string => (e instanceof Error ? e.message : String(e))

@@ -266,10 +266,13 @@ describe('section flow', () => {
     expect(h.navigated).toEqual(['/topic-speaking'])
   })
 
-  it('401 during the exam: the session is gone, so the section does not move on to the next step', async () => {
+  it.each([
+    ['an envelope with code 401', new ApiError('登录已过期', 200, { code: 401 }, true)],
+    ['HTTP 401 on the direct path', Object.assign(new Error('Request failed with status code 401'), { response: { status: 401 } })],
+  ])('401 during the exam (%s): the session is gone, so the section does not move on', async (_n, failure) => {
     const { h, c } = await started(SINGLE_SYLLABLE, {
       submit: async () => {
-        throw new ApiError('登录已过期', 200, { code: 401 }, true)
+        throw failure
       },
     })
     await advance(31_000)
