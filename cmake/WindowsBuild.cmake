@@ -33,6 +33,8 @@ set(host ${CMAKE_SOURCE_DIR}/host)
 
 add_library(kelvox_host_base STATIC
   ${host}/core/app_paths.cpp
+  ${host}/core/contained_path.cpp
+  ${host}/core/url_origin.cpp
   ${host}/core/windows_text.cpp
   ${host}/core/file_write_windows.cpp
   ${host}/log/log_writer.cpp
@@ -85,7 +87,8 @@ target_link_libraries(kelvox-invoke PRIVATE kelvox_host_core kelvox_deploy_confi
 kelvox_warnings(kelvox-invoke)
 
 # The page's bridge (pure): envelopes and the facility allow-list, URL schemes included.
-add_library(kelvox_bridge STATIC ${host}/bridge/bridge_protocol.cpp ${host}/bridge/facilities.cpp)
+add_library(kelvox_bridge STATIC ${host}/bridge/bridge_protocol.cpp ${host}/bridge/facilities.cpp
+  ${host}/bridge/updater_facility_unavailable.cpp)
 target_link_libraries(kelvox_bridge PUBLIC kelvox_host_core)
 kelvox_warnings(kelvox_bridge)
 

@@ -13,8 +13,8 @@ Answer unavailable() { return fail(std::string(texts::kClientBuildFailed) + std:
 
 }  // namespace
 
-Answer proxy_http_request(const RelayArgs&) { return unavailable(); }
-Answer upload_single_file_to_qiniu(const UploadFileArgs&) { return unavailable(); }
-Answer upload_recording_folder_to_qiniu(const UploadFolderArgs&) { return unavailable(); }
+Answer proxy_http_request(const RelayArgs&, const CallContext&) { return unavailable(); }
+Answer upload_single_file_to_qiniu(const UploadFileArgs&, const CallContext&) { return unavailable(); }
+Answer upload_recording_folder_to_qiniu(const UploadFolderArgs&, const CallContext&) { return unavailable(); }
 
 }  // namespace kelvox::net

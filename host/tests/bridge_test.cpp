@@ -117,9 +117,9 @@ TEST(HostFacilities, EverythingElseIsRefused) {
 // Every permitted facility has its row, and every row is permitted.
 TEST(HostFacilities, TableAndPermissionListAgree) {
   const auto names = facility_names();
-  EXPECT_EQ(names.size(), 12u);
+  EXPECT_EQ(names.size(), 16u);
   for (auto name : names) EXPECT_TRUE(config::facility_permitted(name)) << name;
-  for (const char* permitted : {"window:set_fullscreen", "window:title", "opener:reveal", "process:relaunch"}) {
+  for (const char* permitted : {"window:set_fullscreen", "window:title", "opener:reveal", "process:relaunch", "updater:check", "updater:install"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), permitted), names.end()) << permitted;
   }
 }

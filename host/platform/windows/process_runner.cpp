@@ -79,7 +79,7 @@ std::optional<std::string> run_capturing(const std::vector<std::string>& argv) {
   return output;
 }
 
-void start_detached(const std::vector<std::string>& argv) {
+bool start_detached(const std::vector<std::string>& argv) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -88,7 +88,9 @@ void start_detached(const std::vector<std::string>& argv) {
                        &process)) {
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
+    return true;
   }
+  return false;
 }
 
 }  // namespace kelvox::platform::windows

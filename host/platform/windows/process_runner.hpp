@@ -11,7 +11,8 @@ namespace kelvox::platform::windows {
 std::optional<std::string> run_capturing(const std::vector<std::string>& argv);
 
 // Starts `argv` without waiting; a failure to start goes unnoticed.
-void start_detached(const std::vector<std::string>& argv);
+// False when the program could not be started.
+bool start_detached(const std::vector<std::string>& argv);
 
 // The command line for `argv`, quoted the way the C runtime splits it again.
 std::wstring command_line(const std::vector<std::string>& argv);

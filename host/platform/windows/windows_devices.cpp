@@ -119,8 +119,10 @@ Devices::CameraList WindowsDevices::cameras() {
   return camera_list(query, fallback);
 }
 
-void WindowsDevices::open_sound_settings() {
-  start_detached({"powershell", "-NoProfile", "-NonInteractive", "-Command", std::string(kSoundSettingsScript)});
+Result<std::monostate> WindowsDevices::open_sound_settings() {
+  if (!start_detached({"powershell", "-NoProfile", "-NonInteractive", "-Command", std::string(kSoundSettingsScript)}))
+    return fail("powershell could not be started");
+  return std::monostate{};
 }
 
 }  // namespace kelvox::platform::windows

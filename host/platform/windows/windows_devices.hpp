@@ -9,7 +9,7 @@ class WindowsDevices final : public Devices {
  public:
   AudioEndpoints audio_endpoints() override;
   CameraList cameras() override;
-  void open_sound_settings() override;
+  Result<std::monostate> open_sound_settings() override;
 };
 
 }  // namespace kelvox::platform::windows
