@@ -60,6 +60,10 @@ class DesktopFeedbackTest(unittest.TestCase):
         d.type_into(f"{reg} input[name='confirmPassword']", password)
         d.click('[data-action="submit-register"]')
         self.toast("success", "注册成功，请登录")
+        # The registration dialog fades out; its overlay would take the sign-in click.
+        wait_until(lambda: not d.run("return [...document.querySelectorAll('.el-overlay')]"
+                                     ".some(o => getComputedStyle(o).display !== 'none')"),
+                   "the registration dialog to close")
         d.type_into('[data-form="sign-in"] input[name="username"]', mobile)
         d.type_into('[data-form="sign-in"] input[name="password"]', password)
         d.click('[data-action="sign-in"]')
