@@ -93,6 +93,7 @@ class UpdateTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="kelvox-update-e2e-")
         self.addCleanup(self.tmp.cleanup)
+        self.addCleanup(lambda: print(read_daily_log(self.tmp.name)[-3000:]) if os.environ.get("E2E_DUMP") else None)
         t = self.tmp.name
         self.prefix = os.path.join(t, "prefix")
         subprocess.run([os.path.join(REPO, "scripts", "install-app"), "--prefix", self.prefix, "--from", APP,

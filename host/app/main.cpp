@@ -42,6 +42,7 @@ int main() {
 #ifdef KELVOX_TEST_BUILD
   platform.opener = std::make_shared<app::RecordingOpener>();
   app::Flavour flavour{true, &app::redirect_relay_args};
+  flavour.rewrite_update_endpoint = &app::redirect_update_endpoint;
   if (!app::test_backend_origin().empty()) extra_origins.push_back(app::test_backend_origin());
 #ifdef KELVOX_TEST_VERSION
   flavour.version = KELVOX_TEST_VERSION;  // the "next version" test build that update tests install

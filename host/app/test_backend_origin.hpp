@@ -58,4 +58,10 @@ inline nlohmann::json redirect_relay_args(std::string_view command, nlohmann::js
   return redirect_relay_args(command, std::move(args), deploy::siteOrigin, test_backend_origin());
 }
 
+// The update endpoint moved to the test backend, when one is set.
+inline std::string redirect_update_endpoint(const std::string& endpoint) {
+  if (test_backend_origin().empty()) return endpoint;
+  return rebase_origin(endpoint, deploy::siteOrigin, test_backend_origin()).value_or(endpoint);
+}
+
 }  // namespace kelvox::app

@@ -32,7 +32,7 @@ class WindowHost final : public bridge::FacilityTarget {
         dispatcher_(dispatcher),
         opener_(std::move(opener)),
         flavour_(flavour),
-        updater_(update::UpdaterConfig{update_endpoint(ctx_.update.endpoint), ctx_.update.public_key, std::string(flavour.version),
+        updater_(update::UpdaterConfig{update_endpoint(ctx_.update.endpoint, flavour), ctx_.update.public_key, std::string(flavour.version),
                                        running_executable(), kelvox::app_data_dir() / "updates"}) {}
 
   int run() {
@@ -94,12 +94,8 @@ class WindowHost final : public bridge::FacilityTarget {
 
  private:
   // The test build sends the update check to the test's own backend, like its relayed requests.
-  static std::string update_endpoint(const std::string& configured) {
-#ifdef KELVOX_TEST_BUILD
-    if (const char* origin = std::getenv(kTestBackendOriginVariable); origin != nullptr && *origin != '\0')
-      if (auto moved = rebase_origin(configured, kelvox::deploy::siteOrigin, origin)) return *moved;
-#endif
-    return configured;
+  static std::string update_endpoint(const std::string& configured, const Flavour& flavour) {
+    return flavour.rewrite_update_endpoint != nullptr ? flavour.rewrite_update_endpoint(configured) : configured;
   }
 
   static std::filesystem::path running_executable() {

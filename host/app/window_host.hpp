@@ -20,6 +20,8 @@ struct Flavour {
   // Rewrites a bridge call's arguments before it runs (the test build sends
   // relayed backend requests to the test's own backend); nothing in the app.
   nlohmann::json (*rewrite_args)(std::string_view command, nlohmann::json args) = nullptr;
+  // Rewrites the update endpoint the same way (the test build); nothing in the app.
+  std::string (*rewrite_update_endpoint)(const std::string& endpoint) = nullptr;
   std::string_view version = config::kVersion;  // what this build reports as its version
 };
 
