@@ -131,7 +131,8 @@ TEST(HostFacilities, RevealShowsOnlyFoldersOfTheApplicationData) {
   fs::create_directories(recordings);
   std::ofstream(recordings / "a.wav") << "RIFF";
   fs::create_directories(home.root() / "oravia-other");
-  fs::create_symlink("/etc", home.app_dir() / "link-out");
+  std::error_code no_links;  // Wine has no symbolic links: the link case is left out there
+  fs::create_symlink("/etc", home.app_dir() / "link-out", no_links);
   const std::string real_dir = fs::canonical(recordings).string();
   FakeWindow w;
   using nlohmann::json;
@@ -141,6 +142,7 @@ TEST(HostFacilities, RevealShowsOnlyFoldersOfTheApplicationData) {
   for (const fs::path& outside : {fs::path("/etc/passwd"), fs::path("/etc"), home.app_dir() / ".." / "oravia-other",
                                   home.root() / "oravia-other", home.app_dir() / "link-out",
                                   home.app_dir() / "missing"}) {
+    if (no_links && outside == home.app_dir() / "link-out") continue;
     auto r = call_facility("opener:reveal", json{{"path", outside.string()}}, w);
     ASSERT_FALSE(r) << outside;
     EXPECT_TRUE(r.error().starts_with("opener:reveal not allowed for " + outside.string())) << r.error();

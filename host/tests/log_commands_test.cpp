@@ -85,7 +85,9 @@ TEST(HostLogDir, ALogFolderLinkedOutsideIsNotOpened) {
   testing::TempHome home;
   std::filesystem::create_directories(home.app_dir());
   std::filesystem::create_directories(home.root() / "elsewhere");
-  std::filesystem::create_directory_symlink(home.root() / "elsewhere", home.logs());
+  std::error_code no_links;
+  std::filesystem::create_directory_symlink(home.root() / "elsewhere", home.logs(), no_links);
+  if (no_links) GTEST_SKIP() << "no symbolic links on this system: " << no_links.message();
   FakeOpener opener;
   const auto opened = open_log_dir(opener);
   ASSERT_FALSE(opened);
