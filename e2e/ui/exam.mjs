@@ -273,6 +273,7 @@ try {
   })
 
   let correctMarks = []
+  let correctPositions = []
   await step('answer detail: marks, legend, the topic analysis', async () => {
     const page = browser.context.pages()[0]
     await page.locator('[data-action="result-details"]').click()
@@ -281,6 +282,8 @@ try {
     assert.ok(await page.getByText('发音标注', { exact: true }).isVisible())
     correctMarks = await page.locator('[data-field="marks-0"] [data-mark="misread"], [data-field="marks-0"] [data-mark="missed"]').allTextContents()
     console.log('marks of the correct reading:', correctMarks.join(' ') || '(none)')
+    correctPositions = await page.locator('[data-field="marks-0"] [data-mark]').evaluateAll((els) =>
+      els.map((el, i) => [i, el.dataset.mark]).filter(([, m]) => m !== 'normal').map(([i]) => i))
     await shot(page, 'answer-detail')
     await page.locator('[data-tab="3"]').click()
     // The evaluator recognises no text in free speech: without a spoken text the
@@ -317,7 +320,11 @@ try {
       els.map((el, i) => [i, el.dataset.mark]).filter(([, m]) => m !== 'normal').map(([i]) => i))
     console.log('marked positions of the altered reading:', marked.join(' '))
     for (const i of ALTERED) assert.ok(marked.includes(i), `character ${i} (${examData.monosyllable[i].text}) is marked; marked: ${marked}`)
-    assert.ok(marked.length <= ALTERED.length + 1, `at most one extra mark: ${marked}`)
+    // Judged against the correct reading of the same run: through Chromium's fake capture the later
+    // characters of a long answer are marked in both readings (offline the same WAV marks only the
+    // altered ones), so only marks the correct reading did not get count as extra.
+    const extra = marked.filter((i) => !ALTERED.includes(i) && !correctPositions.includes(i))
+    assert.ok(extra.length <= 1, `at most one extra mark beyond the correct reading's: ${extra} (correct: ${correctPositions})`)
     const a = await api(backend.origin, '/challenge/transcript', { record_id: altered }, token)
     const c = await api(backend.origin, '/challenge/transcript', { record_id: recordId }, token)
     console.log('single-syllable score: correct', c.monosyllable_score, 'altered', a.monosyllable_score)
