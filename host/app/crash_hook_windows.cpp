@@ -34,7 +34,12 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
   std::snprintf(where, sizeof where, "exception 0x%08lX at address 0x%llx", static_cast<unsigned long>(code),
                 static_cast<unsigned long long>(address));
   log::error(log::kHostModule, panic_message(where, exception_name(code)));
-  return EXCEPTION_CONTINUE_SEARCH;  // the system ends the process as it would have
+  // End the process here with the exception code as its status, the way the
+  // system reports an unhandled exception. Handing the exception on would let
+  // a configured post-mortem debugger (Wine's winedbg in a fresh prefix) take
+  // over, and that can end the process with status 0.
+  ::TerminateProcess(::GetCurrentProcess(), code != 0 ? static_cast<UINT>(code) : 1U);
+  return EXCEPTION_EXECUTE_HANDLER;
 }
 
 [[noreturn]] void on_terminate() {
