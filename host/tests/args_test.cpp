@@ -52,7 +52,8 @@ TEST(HostArgs, KeepDaysIsThirtyTwoBits) {
 TEST(HostArgs, TextRequiredAndTyped) {
   const json args = json::parse(R"j({"name":5,"extra":1,"n":null})j");
   const ArgReader a("greet", args);
-  EXPECT_EQ(a.text("name").error(), "invalid args `name` for command `greet`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(a.text("name").error(),
+            "invalid args `name` for command `greet`: invalid type: integer `5`, expected a string");
   EXPECT_EQ(a.text("missing").error(), "invalid args `missing` for command `greet`: missing field `missing`");
   EXPECT_EQ(a.text("n").error(), "invalid args `n` for command `greet`: invalid type: null, expected a string");
   EXPECT_FALSE(a.optional_text("name"));
@@ -92,7 +93,8 @@ TEST(HostArgs, HeadersAreAnOptionalMapOfText) {
   EXPECT_EQ(bad.error(),
             "invalid args `headers` for command `proxy_http_request`: invalid type: integer `1`, expected a string");
   auto list = ArgReader("proxy_http_request", json::parse(R"j({"headers":[]})j")).optional_text_map("headers");
-  EXPECT_EQ(list.error(), "invalid args `headers` for command `proxy_http_request`: invalid type: sequence, expected a map");
+  EXPECT_EQ(list.error(),
+            "invalid args `headers` for command `proxy_http_request`: invalid type: sequence, expected a map");
 }
 
 TEST(HostArgs, NonObjectArgumentsCountAsMissingKeys) {
@@ -136,8 +138,60 @@ TEST(HostArgsText, CompactByteArraysDecodeLikeArrays) {
     }
   }
   EXPECT_TRUE(parse_args_text(R"j({"data":[1,2]})j").value()["data"].is_binary());
+  // Inside the bridge's envelope too; deeper nesting reads like the reference.
+  EXPECT_TRUE(
+      parse_args_text(R"j({"token":"t","name":"n","args":{"data":[1,2]}})j").value()["args"]["data"].is_binary());
+  const char* deep = R"j({"a":{"b":{"c":{"d":{"e":{"data":[1,2]},"f":"é"}}}}})j";
+  const auto nested = parse_args_text(deep).value()["a"]["b"]["c"]["d"];
+  EXPECT_TRUE(nested["e"]["data"].is_binary());
+  EXPECT_EQ(nested["f"], "\u00e9");
   EXPECT_FALSE(parse_args_text("{"));
   EXPECT_FALSE(parse_args_text(""));
+}
+
+// Long byte arrays go through the word-at-a-time reader: every value from 0
+// to 255 comes out as the reference parser reads it, and every malformed
+// element (wherever it falls in a word) is judged as the reference judges it.
+TEST(HostArgsText, CompactByteArraysMatchTheReferenceParser) {
+  std::string all;
+  for (int round = 0; round < 3; ++round) {
+    for (int v = 0; v < 256; ++v) all += (all.empty() ? "" : ",") + std::to_string((v * 37 + round) % 256);
+  }
+  const std::string cases[] = {
+      all,
+      all + ",7",
+      "5," + all,
+      all + " , 3",
+      " " + all + " ",
+      all + ",256",
+      all + ",1000",
+      all + ",01",
+      all + ",,4",
+      all + ",-1",
+      all + ",1e2",
+      all + ",2.0",
+      all + ",",
+      "00," + all,
+      all.substr(0, 40) + ",999," + all.substr(40),
+      all.substr(0, 41) + "x" + all.substr(41),
+  };
+  for (const std::string& elements : cases) {
+    for (const char* tail : {"]}", "]", "] }", "]}x"}) {
+      const std::string text = R"({"fileName":"a","data":[)" + elements + tail;
+      const auto reference = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+      const auto fast = parse_args_text(text);
+      ASSERT_EQ(bool(fast), !reference.is_discarded()) << text.substr(0, 80) << " ... " << tail;
+      if (!fast) continue;
+      const auto& data = fast.value()["data"];
+      if (!data.is_binary()) {  // not all bytes: an ordinary array, as the reference reads it
+        ASSERT_EQ(data, reference["data"]);
+        continue;
+      }
+      const std::vector<std::uint8_t> bytes(data.get_binary().begin(), data.get_binary().end());
+      ASSERT_EQ(bytes.size(), reference["data"].size());
+      for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], reference["data"][i].get<int>()) << i;
+    }
+  }
 }
 
 // A command exists only as a row with both a decoder and a handler.
@@ -163,21 +217,23 @@ TEST(HostCommandTable, UploadTokenMakesTheKeysOptional) {
   EXPECT_EQ(args.accessKey, "");
   EXPECT_EQ(args.secretKey, "");
   const auto empty_keys = decode_args(
-      folder, json{{"localDirectory", "/d"}, {"accessKey", ""}, {"secretKey", ""}, {"bucket", "b"}, {"uploadToken", "t"}});
+      folder,
+      json{{"localDirectory", "/d"}, {"accessKey", ""}, {"secretKey", ""}, {"bucket", "b"}, {"uploadToken", "t"}});
   ASSERT_TRUE(empty_keys) << empty_keys.error();
   EXPECT_EQ(std::get<net::UploadFolderArgs>(empty_keys.value()).uploadToken, "t");
 
   EXPECT_EQ(decode_args(file, json{{"filePath", "/f"}, {"bucket", "b"}}).error(),
             "invalid args `accessKey` for command `upload_single_file_to_qiniu`: missing field `accessKey`");
-  EXPECT_EQ(decode_args(file, json{{"filePath", "/f"}, {"accessKey", "a"}, {"secretKey", "s"}, {"bucket", "b"},
-                                   {"uploadToken", 5}})
-                .error(),
-            "invalid args `uploadToken` for command `upload_single_file_to_qiniu`: invalid type: integer `5`, "
-            "expected a string");
-  EXPECT_EQ(decode_args(file, json{{"filePath", "/f"}, {"accessKey", 1}, {"bucket", "b"}, {"uploadToken", "t"}})
-                .error(),
-            "invalid args `accessKey` for command `upload_single_file_to_qiniu`: invalid type: integer `1`, "
-            "expected a string");
+  EXPECT_EQ(
+      decode_args(file,
+                  json{{"filePath", "/f"}, {"accessKey", "a"}, {"secretKey", "s"}, {"bucket", "b"}, {"uploadToken", 5}})
+          .error(),
+      "invalid args `uploadToken` for command `upload_single_file_to_qiniu`: invalid type: integer `5`, "
+      "expected a string");
+  EXPECT_EQ(
+      decode_args(file, json{{"filePath", "/f"}, {"accessKey", 1}, {"bucket", "b"}, {"uploadToken", "t"}}).error(),
+      "invalid args `accessKey` for command `upload_single_file_to_qiniu`: invalid type: integer `1`, "
+      "expected a string");
 }
 
 }  // namespace
