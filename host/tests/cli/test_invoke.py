@@ -11,10 +11,12 @@ import time
 import unittest
 from datetime import datetime
 
+from net_checks import NetChecks
+
 INVOKE = None
 
 
-class InvokeTest(unittest.TestCase):
+class InvokeTest(NetChecks, unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="kelvox-invoke-")
         self.root = self.tmp.name
@@ -47,6 +49,13 @@ class InvokeTest(unittest.TestCase):
         path = os.path.join(self.logs, datetime.now().strftime("app-%Y-%m-%d.log"))
         with open(path, encoding="utf-8") as f:
             return f.read()
+
+    def data_file(self, parts, data):
+        path = os.path.join(self.root, "oravia", *parts)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
 
     def fake_helper(self, name, status):
         path = os.path.join(self.bin, name)

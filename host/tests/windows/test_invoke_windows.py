@@ -13,6 +13,9 @@ import time
 import unittest
 from datetime import datetime
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
+from net_checks import NetChecks  # noqa: E402  (the checks shared with the Linux build)
+
 WINE = None
 INVOKE = None
 
@@ -20,7 +23,7 @@ INVOKE = None
 USER = os.environ.get("USER") or getpass.getuser()
 
 
-class WindowsInvokeTest(unittest.TestCase):
+class WindowsInvokeTest(NetChecks, unittest.TestCase):
     def setUp(self):
         # Wine sets LOCALAPPDATA from its own profile, whatever the caller
         # passes: the data folder is the prefix's AppData\Local.
@@ -66,6 +69,13 @@ class WindowsInvokeTest(unittest.TestCase):
         line = out.splitlines()[-1]
         self.assertTrue(line.startswith("error: "), out)
         return line[len("error: "):]
+
+    def data_file(self, parts, data):
+        path = os.path.join(self.root, "oravia", *parts)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return self.win_root + "\\oravia\\" + "\\".join(parts)
 
     def today_log(self):
         path = os.path.join(self.logs, datetime.now().strftime("app-%Y-%m-%d.log"))

@@ -1,0 +1,374 @@
+// The HTTP client seam on WinHTTP (Windows). WinHTTP's own cookie store,
+// automatic authentication and (unless asked for) redirect following are off:
+// the relay follows redirects itself and checks every hop.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "core/windows_text.hpp"
+#include "net/http_client.hpp"
+#include "net/location.hpp"
+#include "net/multipart_form.hpp"
+#include "net/transfer_stop.hpp"
+
+namespace kelvox::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using windows_text::narrow;
+using windows_text::widen;
+
+constexpr DWORD kChunkBytes = 64 * 1024;
+// WinHTTP's time-outs are per step (resolve, connect, each send and receive);
+// without a whole-exchange budget these stand, as on every WinHTTP client.
+constexpr DWORD kDefaultConnectMs = 60'000;
+constexpr DWORD kDefaultTransferMs = 30'000;
+
+struct InternetHandle {
+  HINTERNET handle = nullptr;
+  InternetHandle() = default;
+  explicit InternetHandle(HINTERNET h) : handle(h) {}
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  ~InternetHandle() {
+    if (handle != nullptr) WinHttpCloseHandle(handle);
+  }
+};
+
+std::string_view known_cause(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: return "The operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "The connection with the server was reset or terminated";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "The server response could not be parsed";
+    case ERROR_WINHTTP_OPERATION_CANCELLED: return "The operation was canceled";
+    case ERROR_WINHTTP_INVALID_URL: return "The URL is invalid";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "The URL does not use a recognized protocol";
+    case ERROR_WINHTTP_REDIRECT_FAILED: return "The redirection failed";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "A security error occurred";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "The server certificate's name does not match the host";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "The server certificate has expired or is not yet valid";
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return "The server certificate is signed by an unknown authority";
+    case ERROR_WINHTTP_HEADER_COUNT_EXCEEDED: return "The response has too many headers";
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW: return "The response head is too large";
+    default: return {};
+  }
+}
+
+// WinHTTP's codes have no system message everywhere (Wine has none), so the
+// common ones are named here; the code always follows.
+std::string cause_of(DWORD code) {
+  const std::string_view known = known_cause(code);
+  if (!known.empty()) return std::string(known) + " (WinHTTP error " + std::to_string(code) + ")";
+  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) return "WinHTTP error " + std::to_string(code);
+  return windows_text::error_text(code);
+}
+
+// Header lines of a raw head as WinHTTP hands it back: the status line, the
+// fields, then blank lines.
+void feed_head(std::wstring_view raw, ResponseHeadTracker& tracker) {
+  const std::string text = narrow(raw);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;  // the head ends at its first blank line
+    tracker.on_line(line);
+    start = end + 1;
+  }
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+struct Target {
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  bool secure = false;
+  std::wstring path;  // path and query, no fragment
+};
+
+std::optional<Target> crack(const std::string& url, DWORD& error) {
+  const std::wstring wide = widen(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) {
+    error = GetLastError();
+    return std::nullopt;
+  }
+  Target target;
+  target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  target.port = parts.nPort;
+  target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo != nullptr) target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  const size_t hash = target.path.find(L'#');
+  if (hash != std::wstring::npos) target.path.resize(hash);
+  if (target.path.empty()) target.path = L"/";
+  return target;
+}
+
+class WinHttpClient final : public HttpClient {
+ public:
+  WinHttpClient(const ClientSettings& settings, HINTERNET session) : settings_(settings), session_(session) {}
+
+  ExchangeResult exchange(const ExchangeRequest& request, TransferStop* stop) override {
+    Exchange run(*this, request, stop);
+    return run.perform();
+  }
+
+ private:
+  // One exchange: its handles, its clock and what has arrived.
+  class Exchange {
+   public:
+    Exchange(WinHttpClient& client, const ExchangeRequest& request, TransferStop* stop)
+        : client_(client), request_(request), stop_(stop), start_(Clock::now()) {}
+
+    ~Exchange() {
+      if (watched_) stop_->unwatch(this);
+      // Once unwatched, the stop can no longer close the request under us.
+      if (request_handle_ != nullptr && !closed_by_stop_) WinHttpCloseHandle(request_handle_);
+    }
+
+    ExchangeResult perform() {
+      if (!open()) return finish();
+      if (!send()) return finish();
+      if (cancelled()) return finish();
+      if (!WinHttpReceiveResponse(request_handle_, nullptr)) {
+        failed(GetLastError());
+        return finish();
+      }
+      read_head();
+      if (!read_body()) return finish();
+      result_.completed = true;
+      return finish();
+    }
+
+   private:
+    bool open() {
+      DWORD error = 0;
+      const auto target = crack(request_.url, error);
+      if (!target) return failed(error);
+      connection_.handle = WinHttpConnect(client_.session_.handle, target->host.c_str(), target->port, 0);
+      if (connection_.handle == nullptr) return failed(GetLastError());
+      const std::wstring method = widen(request_.method);
+      DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+      if (target->secure) flags |= WINHTTP_FLAG_SECURE;
+      request_handle_ = WinHttpOpenRequest(connection_.handle, method.c_str(), target->path.c_str(), nullptr,
+                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+      if (request_handle_ == nullptr) return failed(GetLastError());
+      if (stop_ != nullptr) {
+        watched_ = stop_->watch(this, [this] {
+          WinHttpCloseHandle(request_handle_);  // wakes a call waiting on it
+          closed_by_stop_ = true;
+        });
+        if (!watched_) return aborted();
+      }
+      DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
+      if (!client_.settings_.follow_redirects) features |= WINHTTP_DISABLE_REDIRECTS;
+      if (!WinHttpSetOption(request_handle_, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
+        return failed(GetLastError());
+      }
+      if (client_.settings_.follow_redirects) {
+        DWORD most = static_cast<DWORD>(kMaxRedirects);
+        WinHttpSetOption(request_handle_, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &most, sizeof most);
+      }
+      if (!set_timeouts()) return false;
+      return add_headers();
+    }
+
+    bool add_headers() {
+      std::vector<std::pair<std::string, std::string>> headers = request_.headers;
+      if (!request_.form.empty()) {
+        boundary_ = form::make_boundary(request_.form);
+        body_ = form::body(request_.form, boundary_);
+        headers.emplace_back("Content-Type", form::content_type(boundary_));
+      } else if (request_.body) {
+        body_ = *request_.body;
+      }
+      for (const auto& [name, value] : headers) {
+        const std::wstring line = widen(name + ": " + value);
+        if (!WinHttpAddRequestHeaders(request_handle_, line.c_str(), static_cast<DWORD>(line.size()),
+                                      WINHTTP_ADDREQ_FLAG_ADD)) {
+          return failed(GetLastError());
+        }
+      }
+      return true;
+    }
+
+    // Milliseconds left of the whole-exchange budget; nullopt without one.
+    [[nodiscard]] std::optional<DWORD> remaining_ms() const {
+      if (request_.total_timeout.count() <= 0) return std::nullopt;
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+      const auto left = request_.total_timeout - spent;
+      return static_cast<DWORD>(std::clamp<long long>(left.count(), 0, 0x7FFFFFFF));
+    }
+
+    // Every step gets what is left of the budget (WinHTTP reads 0 as "no
+    // limit", so at least 1 ms); an upload's sends and receives get the
+    // stall time, its connection the connect time-out.
+    bool set_timeouts() {
+      const ClientSettings& s = client_.settings_;
+      DWORD connect = s.connect_timeout.count() > 0 ? static_cast<DWORD>(s.connect_timeout.count()) : kDefaultConnectMs;
+      DWORD transfer = s.low_speed_time.count() > 0 ? static_cast<DWORD>(s.low_speed_time.count() * 1000)
+                                                    : kDefaultTransferMs;
+      if (const auto left = remaining_ms()) {
+        if (*left == 0) return timed_out();
+        connect = std::min(connect, *left);
+        transfer = *left;
+      }
+      if (!WinHttpSetTimeouts(request_handle_, static_cast<int>(connect), static_cast<int>(connect),
+                              static_cast<int>(transfer), static_cast<int>(transfer))) {
+        return failed(GetLastError());
+      }
+      return true;
+    }
+
+    // Before a step that waits: the rest of the budget, or the time-out now.
+    bool budget_step(DWORD option) {
+      if (cancelled()) return aborted();
+      const auto left = remaining_ms();
+      if (!left) return true;
+      if (*left == 0) return timed_out();
+      DWORD value = *left;
+      WinHttpSetOption(request_handle_, option, &value, sizeof value);
+      return true;
+    }
+
+    bool send() {
+      if (body_.size() > 0xFFFFFFFFull) return failed_with("the request body is larger than 4 GiB");
+      const auto total = static_cast<DWORD>(body_.size());
+      if (cancelled()) return aborted();
+      if (!WinHttpSendRequest(request_handle_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, total,
+                              0)) {
+        return failed(GetLastError());
+      }
+      size_t sent = 0;
+      while (sent < body_.size()) {
+        if (!budget_step(WINHTTP_OPTION_SEND_TIMEOUT)) return false;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(kChunkBytes, body_.size() - sent));
+        DWORD written = 0;
+        if (!WinHttpWriteData(request_handle_, body_.data() + sent, chunk, &written)) return failed(GetLastError());
+        sent += written;
+      }
+      return budget_step(WINHTTP_OPTION_RECEIVE_TIMEOUT);
+    }
+
+    void read_head() {
+      DWORD bytes = 0;
+      WinHttpQueryHeaders(request_handle_, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
+                          &bytes, WINHTTP_NO_HEADER_INDEX);
+      std::wstring raw(bytes / sizeof(wchar_t) + 1, L'\0');
+      if (bytes > 0 && WinHttpQueryHeaders(request_handle_, WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                                           WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &bytes,
+                                           WINHTTP_NO_HEADER_INDEX)) {
+        raw.resize(bytes / sizeof(wchar_t));
+        ResponseHeadTracker tracker;
+        feed_head(raw, tracker);
+        result_.status = tracker.status();
+        result_.headers = tracker.headers();
+      }
+      if (result_.status == 0) {
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        if (WinHttpQueryHeaders(request_handle_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+          result_.status = static_cast<long>(status);
+        }
+      }
+      result_.head_received = true;
+      if (result_.status >= 300 && result_.status < 400) {
+        for (const ResponseHeader& field : result_.headers) {
+          if (ascii_iequals(field.name, "location")) result_.redirect_url = resolve_location(request_.url, field.value);
+        }
+      }
+    }
+
+    bool read_body() {
+      std::string buffer(kChunkBytes, '\0');
+      for (;;) {
+        if (!budget_step(WINHTTP_OPTION_RECEIVE_TIMEOUT)) return false;
+        DWORD read = 0;
+        if (!WinHttpReadData(request_handle_, buffer.data(), kChunkBytes, &read)) return failed(GetLastError());
+        if (read == 0) return true;
+        result_.body.append(buffer.data(), read);
+      }
+    }
+
+    // Once stopped, the request handle may already be closed: no further call uses it.
+    [[nodiscard]] bool cancelled() const { return stop_ != nullptr && stop_->stopped(); }
+
+    bool timed_out() {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+      return failed_with("Operation timed out after " + std::to_string(spent.count()) + " milliseconds with " +
+                         std::to_string(result_.body.size()) + " bytes received");
+    }
+
+    bool failed(DWORD code) {
+      if (code == ERROR_WINHTTP_TIMEOUT) return timed_out();
+      return failed_with(cause_of(code));
+    }
+
+    bool failed_with(std::string cause) {
+      if (result_.cause.empty()) result_.cause = std::move(cause);
+      return false;
+    }
+
+    bool aborted() {
+      result_.aborted = true;
+      return false;
+    }
+
+    ExchangeResult finish() {
+      if (!result_.completed && cancelled()) result_.aborted = true;
+      if (result_.aborted) {
+        result_.head_received = false;  // whatever arrived, the caller never sees it
+        result_.cause = std::string(kAbortedCause);
+      }
+      return std::move(result_);
+    }
+
+    WinHttpClient& client_;
+    const ExchangeRequest& request_;
+    TransferStop* stop_;
+    Clock::time_point start_;
+    InternetHandle connection_;
+    HINTERNET request_handle_ = nullptr;
+    bool watched_ = false;
+    bool closed_by_stop_ = false;
+    std::string boundary_;
+    std::string body_;
+    ExchangeResult result_;
+  };
+
+  ClientSettings settings_;
+  InternetHandle session_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HttpClient>> make_http_client(const ClientSettings& settings) {
+  // No agent name: like the Linux client, requests carry no User-Agent.
+  HINTERNET session =
+      WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session == nullptr) return fail(cause_of(GetLastError()));
+  return std::unique_ptr<HttpClient>(std::make_unique<WinHttpClient>(settings, session));
+}
+
+}  // namespace kelvox::net
