@@ -5,7 +5,12 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <string_view>
 
 #include "core/windows_text.hpp"
@@ -50,6 +55,7 @@ std::string_view known_cause(DWORD code) {
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "The URL does not use a recognized protocol";
     case ERROR_WINHTTP_REDIRECT_FAILED: return "The redirection failed";
     case ERROR_WINHTTP_SECURE_FAILURE: return "A security error occurred";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "The TLS handshake with the server failed";
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "The server certificate's name does not match the host";
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "The server certificate has expired or is not yet valid";
     case ERROR_WINHTTP_SECURE_INVALID_CA: return "The server certificate is signed by an unknown authority";
@@ -124,27 +130,147 @@ std::optional<Target> crack(const std::string& url, DWORD& error) {
   return target;
 }
 
+std::string timed_out_cause(Clock::time_point start, size_t bytes) {
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  return "Operation timed out after " + std::to_string(spent.count()) + " milliseconds with " +
+         std::to_string(bytes) + " bytes received";
+}
+
+// What the caller and a running exchange share: the stop, the request handle
+// to close on it, the progress so far and the outcome. Owned jointly, so an
+// exchange the caller stopped waiting for can end on its own afterwards.
+struct SharedExchange {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool cancelled = false;
+  bool done = false;
+  HINTERNET request = nullptr;
+  bool request_closed = false;
+  // Progress, for a caller whose budget runs out first.
+  bool head_received = false;
+  long status = 0;
+  size_t bytes = 0;
+  ExchangeRequest copy;
+  ExchangeResult result;
+
+  // Closing the request handle ends any call waiting on it (on Windows).
+  void cancel() {
+    std::lock_guard lock(mutex);
+    cancel_locked();
+  }
+  void cancel_locked() {
+    cancelled = true;
+    close_locked();
+    changed.notify_all();
+  }
+  void note_head(long head_status) {
+    std::lock_guard lock(mutex);
+    head_received = true;
+    status = head_status;
+  }
+  void note_bytes(size_t count) {
+    std::lock_guard lock(mutex);
+    bytes += count;
+  }
+  // False when already cancelled: the handle is then closed at once.
+  bool adopt(HINTERNET handle) {
+    std::lock_guard lock(mutex);
+    request = handle;
+    if (cancelled) close_locked();
+    return !cancelled;
+  }
+  void close_request() {
+    std::lock_guard lock(mutex);
+    close_locked();
+  }
+  bool is_cancelled() {
+    std::lock_guard lock(mutex);
+    return cancelled;
+  }
+  void finish(ExchangeResult outcome) {
+    std::lock_guard lock(mutex);
+    result = std::move(outcome);
+    done = true;
+    changed.notify_all();
+  }
+
+ private:
+  void close_locked() {
+    if (request != nullptr && !request_closed) WinHttpCloseHandle(request);
+    request_closed = true;
+  }
+};
+
+ExchangeResult aborted_result() {
+  ExchangeResult result;
+  result.aborted = true;
+  result.cause = std::string(kAbortedCause);
+  return result;
+}
+
 class WinHttpClient final : public HttpClient {
  public:
-  WinHttpClient(const ClientSettings& settings, HINTERNET session) : settings_(settings), session_(session) {}
+  WinHttpClient(const ClientSettings& settings, HINTERNET session)
+      : settings_(settings), session_(std::make_shared<InternetHandle>(session)) {}
 
+  // The exchange runs on its own thread while this one waits for its end,
+  // for the stop or for the whole-exchange budget, whichever comes first: a
+  // stopped or overdue call returns on time on every system (Wine's WinHTTP
+  // neither wakes a synchronous call when its handle is closed nor always
+  // honours the receive time-out), and the exchange, its handles closed, ends
+  // on its own.
   ExchangeResult exchange(const ExchangeRequest& request, TransferStop* stop) override {
-    Exchange run(*this, request, stop);
-    return run.perform();
+    const auto start = Clock::now();
+    auto shared = std::make_shared<SharedExchange>();
+    shared->copy = request;  // the exchange may outlive this call
+    if (stop != nullptr && !stop->watch(shared.get(), [shared] { shared->cancel(); })) return aborted_result();
+    try {
+      std::thread([shared, session = session_, settings = settings_] {
+        Exchange run(session, settings, shared->copy, shared);
+        shared->finish(run.perform());
+      }).detach();
+    } catch (const std::system_error& e) {
+      if (stop != nullptr) stop->unwatch(shared.get());
+      ExchangeResult failed;
+      failed.cause = std::string("cannot start the transfer thread: ") + e.what();
+      return failed;
+    }
+    std::unique_lock lock(shared->mutex);
+    const auto over = [&] { return shared->done || shared->cancelled; };
+    if (request.total_timeout.count() > 0) {
+      shared->changed.wait_until(lock, start + request.total_timeout, over);
+    } else {
+      shared->changed.wait(lock, over);
+    }
+    ExchangeResult result;
+    if (shared->done) {
+      result = std::move(shared->result);
+    } else if (shared->cancelled) {
+      result = aborted_result();
+    } else {  // the budget ran out first
+      result.head_received = shared->head_received;
+      result.status = shared->status;
+      result.cause = timed_out_cause(start, shared->bytes);
+      shared->cancel_locked();
+    }
+    lock.unlock();
+    if (stop != nullptr) stop->unwatch(shared.get());  // after this the stop is never touched again
+    return result;
   }
 
  private:
   // One exchange: its handles, its clock and what has arrived.
   class Exchange {
    public:
-    Exchange(WinHttpClient& client, const ExchangeRequest& request, TransferStop* stop)
-        : client_(client), request_(request), stop_(stop), start_(Clock::now()) {}
+    Exchange(std::shared_ptr<InternetHandle> session, const ClientSettings& settings, const ExchangeRequest& request,
+             std::shared_ptr<SharedExchange> shared)
+        : session_(std::move(session)), settings_(settings), request_(request), shared_(std::move(shared)),
+          start_(Clock::now()) {}
 
-    ~Exchange() {
-      if (watched_) stop_->unwatch(this);
-      // Once unwatched, the stop can no longer close the request under us.
-      if (request_handle_ != nullptr && !closed_by_stop_) WinHttpCloseHandle(request_handle_);
-    }
+    ~Exchange() { shared_->close_request(); }
+
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
 
     ExchangeResult perform() {
       if (!open()) return finish();
@@ -165,7 +291,7 @@ class WinHttpClient final : public HttpClient {
       DWORD error = 0;
       const auto target = crack(request_.url, error);
       if (!target) return failed(error);
-      connection_.handle = WinHttpConnect(client_.session_.handle, target->host.c_str(), target->port, 0);
+      connection_.handle = WinHttpConnect(session_->handle, target->host.c_str(), target->port, 0);
       if (connection_.handle == nullptr) return failed(GetLastError());
       const std::wstring method = widen(request_.method);
       DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
@@ -173,19 +299,13 @@ class WinHttpClient final : public HttpClient {
       request_handle_ = WinHttpOpenRequest(connection_.handle, method.c_str(), target->path.c_str(), nullptr,
                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
       if (request_handle_ == nullptr) return failed(GetLastError());
-      if (stop_ != nullptr) {
-        watched_ = stop_->watch(this, [this] {
-          WinHttpCloseHandle(request_handle_);  // wakes a call waiting on it
-          closed_by_stop_ = true;
-        });
-        if (!watched_) return aborted();
-      }
+      if (!shared_->adopt(request_handle_)) return aborted();
       DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
-      if (!client_.settings_.follow_redirects) features |= WINHTTP_DISABLE_REDIRECTS;
+      if (!settings_.follow_redirects) features |= WINHTTP_DISABLE_REDIRECTS;
       if (!WinHttpSetOption(request_handle_, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
         return failed(GetLastError());
       }
-      if (client_.settings_.follow_redirects) {
+      if (settings_.follow_redirects) {
         DWORD most = static_cast<DWORD>(kMaxRedirects);
         WinHttpSetOption(request_handle_, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &most, sizeof most);
       }
@@ -224,7 +344,7 @@ class WinHttpClient final : public HttpClient {
     // limit", so at least 1 ms); an upload's sends and receives get the
     // stall time, its connection the connect time-out.
     bool set_timeouts() {
-      const ClientSettings& s = client_.settings_;
+      const ClientSettings& s = settings_;
       DWORD connect = s.connect_timeout.count() > 0 ? static_cast<DWORD>(s.connect_timeout.count()) : kDefaultConnectMs;
       DWORD transfer = s.low_speed_time.count() > 0 ? static_cast<DWORD>(s.low_speed_time.count() * 1000)
                                                     : kDefaultTransferMs;
@@ -293,6 +413,7 @@ class WinHttpClient final : public HttpClient {
         }
       }
       result_.head_received = true;
+      shared_->note_head(result_.status);
       if (result_.status >= 300 && result_.status < 400) {
         for (const ResponseHeader& field : result_.headers) {
           if (ascii_iequals(field.name, "location")) result_.redirect_url = resolve_location(request_.url, field.value);
@@ -308,17 +429,14 @@ class WinHttpClient final : public HttpClient {
         if (!WinHttpReadData(request_handle_, buffer.data(), kChunkBytes, &read)) return failed(GetLastError());
         if (read == 0) return true;
         result_.body.append(buffer.data(), read);
+        shared_->note_bytes(read);
       }
     }
 
     // Once stopped, the request handle may already be closed: no further call uses it.
-    [[nodiscard]] bool cancelled() const { return stop_ != nullptr && stop_->stopped(); }
+    [[nodiscard]] bool cancelled() const { return shared_->is_cancelled(); }
 
-    bool timed_out() {
-      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
-      return failed_with("Operation timed out after " + std::to_string(spent.count()) + " milliseconds with " +
-                         std::to_string(result_.body.size()) + " bytes received");
-    }
+    bool timed_out() { return failed_with(timed_out_cause(start_, result_.body.size())); }
 
     bool failed(DWORD code) {
       if (code == ERROR_WINHTTP_TIMEOUT) return timed_out();
@@ -344,21 +462,20 @@ class WinHttpClient final : public HttpClient {
       return std::move(result_);
     }
 
-    WinHttpClient& client_;
+    std::shared_ptr<InternetHandle> session_;
+    ClientSettings settings_;
     const ExchangeRequest& request_;
-    TransferStop* stop_;
+    std::shared_ptr<SharedExchange> shared_;
     Clock::time_point start_;
-    InternetHandle connection_;
-    HINTERNET request_handle_ = nullptr;
-    bool watched_ = false;
-    bool closed_by_stop_ = false;
+    InternetHandle connection_;  // closed after the request, which the destructor closes
+    HINTERNET request_handle_ = nullptr;  // closed through shared_
     std::string boundary_;
     std::string body_;
     ExchangeResult result_;
   };
 
   ClientSettings settings_;
-  InternetHandle session_;
+  std::shared_ptr<InternetHandle> session_;
 };
 
 }  // namespace
