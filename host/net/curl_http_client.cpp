@@ -92,7 +92,7 @@ class CurlHttpClient final : public HttpClient {
  public:
   CurlHttpClient(CurlEasy owned, CURL* easy) : owned_(std::move(owned)), easy_(easy) {}
 
-  ExchangeResult exchange(const ExchangeRequest& request, TransferStop* stop) override {
+  ExchangeResult exchange(ExchangeRequest request, TransferStop* stop) override {
     return request.form.empty() ? send_plain(request, stop) : send_form(request, stop);
   }
 

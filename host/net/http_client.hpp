@@ -71,7 +71,7 @@ class HttpClient {
   virtual ~HttpClient() = default;
   // Runs one exchange to the end. When `stop` is given, the exchange ends
   // (aborted) as soon as it is stopped.
-  virtual ExchangeResult exchange(const ExchangeRequest& request, TransferStop* stop) = 0;
+  virtual ExchangeResult exchange(ExchangeRequest request, TransferStop* stop) = 0;
 };
 
 // The system's client; the error is the cause for "创建 HTTP 客户端失败: ".

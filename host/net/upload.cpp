@@ -72,7 +72,7 @@ Answer upload_one(HttpClient& client, const std::string& endpoint, const std::st
   request.method = "POST";
   request.url = endpoint;
   request.form = upload_form(token, target.key, upload::form_file_name(target.path), std::move(bytes).value());
-  const ExchangeResult result = client.exchange(request, stop);
+  const ExchangeResult result = client.exchange(std::move(request), stop);
   if (!result.head_received) return send_failed(result.cause);
 
   if (result.status < 200 || result.status > 299) {

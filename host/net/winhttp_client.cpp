@@ -219,10 +219,11 @@ class WinHttpClient final : public HttpClient {
   // neither wakes a synchronous call when its handle is closed nor always
   // honours the receive time-out), and the exchange, its handles closed, ends
   // on its own.
-  ExchangeResult exchange(const ExchangeRequest& request, TransferStop* stop) override {
+  ExchangeResult exchange(ExchangeRequest request, TransferStop* stop) override {
     const auto start = Clock::now();
     auto shared = std::make_shared<SharedExchange>();
-    shared->copy = request;  // the exchange may outlive this call
+    const auto budget = request.total_timeout;
+    shared->copy = std::move(request);  // the exchange may outlive this call
     if (stop != nullptr && !stop->watch(shared.get(), [shared] { shared->cancel(); })) return aborted_result();
     try {
       std::thread([shared, session = session_, settings = settings_] {
@@ -237,8 +238,8 @@ class WinHttpClient final : public HttpClient {
     }
     std::unique_lock lock(shared->mutex);
     const auto over = [&] { return shared->done || shared->cancelled; };
-    if (request.total_timeout.count() > 0) {
-      shared->changed.wait_until(lock, start + request.total_timeout, over);
+    if (budget.count() > 0) {
+      shared->changed.wait_until(lock, start + budget, over);
     } else {
       shared->changed.wait(lock, over);
     }
