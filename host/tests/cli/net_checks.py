@@ -5,13 +5,16 @@
 A test class mixes in NetChecks and provides:
   answer(name, args) / error(name, args)  the command's answer or error text
   today_log()                             the daily log file's text
-  data_file(relative_parts, data)         writes a file below the data folder;
-                                          returns the path as the host names it
+  root                                    the folder holding "oravia", as this
+                                          test sees it
+  data_path(relative_parts)               a path below the data folder as the
+                                          host names it
 """
 import base64
 import hashlib
 import hmac
 import json
+import os
 import re
 import threading
 import time
@@ -181,6 +184,14 @@ class NetChecks:
     def relay_error(self, url, method="GET", **more):
         return self.error("proxy_http_request", dict({"url": url, "method": method}, **more))
 
+    def data_file(self, parts, data):
+        """Writes a file below the data folder; answers its path as the host names it."""
+        path = os.path.join(self.root, "oravia", *parts)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return self.data_path(parts)
+
     def http_log(self):
         return [line for line in self.today_log().splitlines() if "] [http] " in line]
 
@@ -320,3 +331,23 @@ class NetChecks:
         message = self.error("upload_single_file_to_qiniu", {
             "filePath": path, "accessKey": ACCESS_KEY, "secretKey": "wrong", "bucket": BUCKET, "uploadHost": host})
         self.assertEqual(message, f'上传到七牛云失败 {path}: 401 Unauthorized - {{"error": "bad signature"}}')
+
+    def test_folder_upload_sends_every_file_with_keys_below_the_folder_name(self):
+        self.start_servers()
+        files = {("20250308", "10-00", "a.wav"): b"first", ("20250308", "10-00", "sub", "b.wav"): b"second!"}
+        for parts, data in files.items():
+            self.data_file(list(parts), data)
+        host = self.server.base + "/upload"
+        folder = self.data_path(["20250308"])
+        answer = self.answer("upload_recording_folder_to_qiniu", {
+            "localDirectory": folder, "accessKey": ACCESS_KEY, "secretKey": SECRET_KEY, "bucket": BUCKET,
+            "uploadHost": host, "keyPrefix": "exam"})
+        self.assertEqual(list(answer), ["directoryPath", "uploadHost", "uploadedCount", "uploadedFiles"])
+        self.assertEqual((answer["directoryPath"], answer["uploadHost"], answer["uploadedCount"]), (folder, host, 2))
+        expected = sorted(({"localPath": self.data_path(list(parts)), "remoteKey": "exam/" + "/".join(parts),
+                            "size": len(data), "hash": "Fh" + hashlib.sha1(data).hexdigest()[:26]}
+                           for parts, data in files.items()), key=lambda e: e["remoteKey"])
+        self.assertEqual(sorted(answer["uploadedFiles"], key=lambda e: e["remoteKey"]), expected)
+        self.assertEqual(len(self.server.recorded("/upload")), 2)
+        self.assertTrue(any(re.search(re.escape(f"← 目录上传完成 2 个文件 ") + r"\d+ms$", line)
+                            for line in self.today_log().splitlines()))

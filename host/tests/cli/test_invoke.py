@@ -34,12 +34,8 @@ class InvokeTest(InvokeHarness, SharedCommandChecks, NetChecks, unittest.TestCas
         p = subprocess.run(argv, env=self.env, capture_output=True, timeout=30)
         return p.returncode, p.stdout.decode("utf-8")
 
-    def data_file(self, parts, data):
-        path = os.path.join(self.root, "oravia", *parts)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
+    def data_path(self, parts):
+        return os.path.join(self.root, "oravia", *parts)
 
     def fake_helper(self, name, status):
         path = os.path.join(self.bin, name)

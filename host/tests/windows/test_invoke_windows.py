@@ -59,11 +59,7 @@ class WindowsInvokeTest(InvokeHarness, SharedCommandChecks, NetChecks, unittest.
         p = subprocess.run(argv, env=self.env, capture_output=True, timeout=120)
         return p.returncode, p.stdout.decode("utf-8").replace("\r\n", "\n")
 
-    def data_file(self, parts, data):
-        path = os.path.join(self.root, "oravia", *parts)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
+    def data_path(self, parts):
         return self.win_root + "\\oravia\\" + "\\".join(parts)
 
     # ---- machine information ---------------------------------------------------
