@@ -146,6 +146,7 @@ struct SharedExchange {
   bool done = false;
   HINTERNET request = nullptr;
   bool request_closed = false;
+  bool in_call = false;  // the exchange waits inside a WinHTTP call on `request`
   // Progress, for a caller whose budget runs out first.
   bool head_received = false;
   long status = 0;
@@ -153,14 +154,17 @@ struct SharedExchange {
   ExchangeRequest copy;
   ExchangeResult result;
 
-  // Closing the request handle ends any call waiting on it (on Windows).
+  // Closing the request handle ends a call waiting on it (on Windows). It is
+  // closed only while the exchange waits in such a call: between calls the
+  // exchange sees the flag and closes it itself, so it never uses a handle
+  // value that was closed (and perhaps handed out again) under it.
   void cancel() {
     std::lock_guard lock(mutex);
     cancel_locked();
   }
   void cancel_locked() {
     cancelled = true;
-    close_locked();
+    if (in_call) close_locked();
     changed.notify_all();
   }
   void note_head(long head_status) {
@@ -172,12 +176,36 @@ struct SharedExchange {
     std::lock_guard lock(mutex);
     bytes += count;
   }
-  // False when already cancelled: the handle is then closed at once.
-  bool adopt(HINTERNET handle) {
+  void adopt(HINTERNET handle) {
     std::lock_guard lock(mutex);
     request = handle;
-    if (cancelled) close_locked();
-    return !cancelled;
+  }
+
+  enum class Outcome { ok, failed, cancelled };
+  // A call that returns at once, made under the lock (no cancel closes the
+  // handle during it). `error` receives the failure's code.
+  template <class Call>
+  Outcome quick(Call call, DWORD& error) {
+    std::lock_guard lock(mutex);
+    if (cancelled) return Outcome::cancelled;
+    if (call()) return Outcome::ok;
+    error = GetLastError();
+    return Outcome::failed;
+  }
+  // A call that may wait on the network, open to a cancel while it waits.
+  template <class Call>
+  Outcome waiting(Call call, DWORD& error) {
+    {
+      std::lock_guard lock(mutex);
+      if (cancelled) return Outcome::cancelled;
+      in_call = true;
+    }
+    const BOOL ok = call();
+    if (!ok) error = GetLastError();
+    std::lock_guard lock(mutex);
+    in_call = false;
+    if (cancelled) return Outcome::cancelled;
+    return ok ? Outcome::ok : Outcome::failed;
   }
   void close_request() {
     std::lock_guard lock(mutex);
@@ -186,6 +214,14 @@ struct SharedExchange {
   bool is_cancelled() {
     std::lock_guard lock(mutex);
     return cancelled;
+  }
+  // Runs `call` on the handle under the lock; false when already closed.
+  template <class Call>
+  bool with_open_handle(Call call) {
+    std::lock_guard lock(mutex);
+    if (request_closed) return false;
+    call();
+    return true;
   }
   void finish(ExchangeResult outcome) {
     std::lock_guard lock(mutex);
@@ -276,12 +312,8 @@ class WinHttpClient final : public HttpClient {
     ExchangeResult perform() {
       if (!open()) return finish();
       if (!send()) return finish();
-      if (cancelled()) return finish();
-      if (!WinHttpReceiveResponse(request_handle_, nullptr)) {
-        failed(GetLastError());
-        return finish();
-      }
-      read_head();
+      if (!waiting([&] { return WinHttpReceiveResponse(request_handle_, nullptr); })) return finish();
+      if (!read_head()) return finish();
       if (!read_body()) return finish();
       result_.completed = true;
       return finish();
@@ -300,15 +332,22 @@ class WinHttpClient final : public HttpClient {
       request_handle_ = WinHttpOpenRequest(connection_.handle, method.c_str(), target->path.c_str(), nullptr,
                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
       if (request_handle_ == nullptr) return failed(GetLastError());
-      if (!shared_->adopt(request_handle_)) return aborted();
+      shared_->adopt(request_handle_);
       DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
       if (!settings_.follow_redirects) features |= WINHTTP_DISABLE_REDIRECTS;
-      if (!WinHttpSetOption(request_handle_, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
-        return failed(GetLastError());
+      if (!quick([&] {
+            return WinHttpSetOption(request_handle_, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+          })) {
+        return false;
       }
       if (settings_.follow_redirects) {
         DWORD most = static_cast<DWORD>(kMaxRedirects);
-        WinHttpSetOption(request_handle_, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &most, sizeof most);
+        if (!quick([&] {
+              WinHttpSetOption(request_handle_, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &most, sizeof most);
+              return TRUE;  // an older system keeps its own limit
+            })) {
+          return false;
+        }
       }
       if (!set_timeouts()) return false;
       return add_headers();
@@ -325,9 +364,11 @@ class WinHttpClient final : public HttpClient {
       }
       for (const auto& [name, value] : headers) {
         const std::wstring line = widen(name + ": " + value);
-        if (!WinHttpAddRequestHeaders(request_handle_, line.c_str(), static_cast<DWORD>(line.size()),
-                                      WINHTTP_ADDREQ_FLAG_ADD)) {
-          return failed(GetLastError());
+        if (!quick([&] {
+              return WinHttpAddRequestHeaders(request_handle_, line.c_str(), static_cast<DWORD>(line.size()),
+                                              WINHTTP_ADDREQ_FLAG_ADD);
+            })) {
+          return false;
         }
       }
       return true;
@@ -354,65 +395,70 @@ class WinHttpClient final : public HttpClient {
         connect = std::min(connect, *left);
         transfer = *left;
       }
-      if (!WinHttpSetTimeouts(request_handle_, static_cast<int>(connect), static_cast<int>(connect),
-                              static_cast<int>(transfer), static_cast<int>(transfer))) {
-        return failed(GetLastError());
-      }
-      return true;
+      return quick([&] {
+        return WinHttpSetTimeouts(request_handle_, static_cast<int>(connect), static_cast<int>(connect),
+                                  static_cast<int>(transfer), static_cast<int>(transfer));
+      });
     }
 
     // Before a step that waits: the rest of the budget, or the time-out now.
     bool budget_step(DWORD option) {
-      if (cancelled()) return aborted();
       const auto left = remaining_ms();
-      if (!left) return true;
+      if (!left) return !cancelled() || aborted();
       if (*left == 0) return timed_out();
       DWORD value = *left;
-      WinHttpSetOption(request_handle_, option, &value, sizeof value);
-      return true;
+      return quick([&] { return WinHttpSetOption(request_handle_, option, &value, sizeof value); });
     }
 
     bool send() {
       if (body_.size() > 0xFFFFFFFFull) return failed_with("the request body is larger than 4 GiB");
       const auto total = static_cast<DWORD>(body_.size());
-      if (cancelled()) return aborted();
-      if (!WinHttpSendRequest(request_handle_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, total,
-                              0)) {
-        return failed(GetLastError());
+      if (!waiting([&] {
+            return WinHttpSendRequest(request_handle_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                      total, 0);
+          })) {
+        return false;
       }
       size_t sent = 0;
       while (sent < body_.size()) {
         if (!budget_step(WINHTTP_OPTION_SEND_TIMEOUT)) return false;
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(kChunkBytes, body_.size() - sent));
         DWORD written = 0;
-        if (!WinHttpWriteData(request_handle_, body_.data() + sent, chunk, &written)) return failed(GetLastError());
+        if (!waiting([&] { return WinHttpWriteData(request_handle_, body_.data() + sent, chunk, &written); })) {
+          return false;
+        }
         sent += written;
       }
       return budget_step(WINHTTP_OPTION_RECEIVE_TIMEOUT);
     }
 
-    void read_head() {
+    bool read_head() {
       DWORD bytes = 0;
-      WinHttpQueryHeaders(request_handle_, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
-                          &bytes, WINHTTP_NO_HEADER_INDEX);
-      std::wstring raw(bytes / sizeof(wchar_t) + 1, L'\0');
-      if (bytes > 0 && WinHttpQueryHeaders(request_handle_, WINHTTP_QUERY_RAW_HEADERS_CRLF,
-                                           WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &bytes,
-                                           WINHTTP_NO_HEADER_INDEX)) {
+      std::wstring raw;
+      bool have_raw = false;
+      DWORD status = 0;
+      DWORD status_size = sizeof status;
+      bool have_status = false;
+      const bool open = shared_->with_open_handle([&] {
+        WinHttpQueryHeaders(request_handle_, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
+                            &bytes, WINHTTP_NO_HEADER_INDEX);
+        raw.assign(bytes / sizeof(wchar_t) + 1, L'\0');
+        have_raw = bytes > 0 && WinHttpQueryHeaders(request_handle_, WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                                                    WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &bytes,
+                                                    WINHTTP_NO_HEADER_INDEX);
+        have_status = WinHttpQueryHeaders(request_handle_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
+                                          WINHTTP_NO_HEADER_INDEX);
+      });
+      if (!open) return aborted();
+      if (have_raw) {
         raw.resize(bytes / sizeof(wchar_t));
         ResponseHeadTracker tracker;
         feed_head(raw, tracker);
         result_.status = tracker.status();
         result_.headers = tracker.headers();
       }
-      if (result_.status == 0) {
-        DWORD status = 0;
-        DWORD size = sizeof status;
-        if (WinHttpQueryHeaders(request_handle_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-          result_.status = static_cast<long>(status);
-        }
-      }
+      if (result_.status == 0 && have_status) result_.status = static_cast<long>(status);
       result_.head_received = true;
       shared_->note_head(result_.status);
       if (result_.status >= 300 && result_.status < 400) {
@@ -420,6 +466,7 @@ class WinHttpClient final : public HttpClient {
           if (ascii_iequals(field.name, "location")) result_.redirect_url = resolve_location(request_.url, field.value);
         }
       }
+      return true;
     }
 
     bool read_body() {
@@ -427,15 +474,33 @@ class WinHttpClient final : public HttpClient {
       for (;;) {
         if (!budget_step(WINHTTP_OPTION_RECEIVE_TIMEOUT)) return false;
         DWORD read = 0;
-        if (!WinHttpReadData(request_handle_, buffer.data(), kChunkBytes, &read)) return failed(GetLastError());
+        if (!waiting([&] { return WinHttpReadData(request_handle_, buffer.data(), kChunkBytes, &read); })) {
+          return false;
+        }
         if (read == 0) return true;
         result_.body.append(buffer.data(), read);
         shared_->note_bytes(read);
       }
     }
 
-    // Once stopped, the request handle may already be closed: no further call uses it.
     [[nodiscard]] bool cancelled() const { return shared_->is_cancelled(); }
+
+    // Every call on the request handle goes through one of these two.
+    template <class Call>
+    bool quick(Call call) {
+      DWORD error = 0;
+      return outcome(shared_->quick(call, error), error);
+    }
+    template <class Call>
+    bool waiting(Call call) {
+      DWORD error = 0;
+      return outcome(shared_->waiting(call, error), error);
+    }
+    bool outcome(SharedExchange::Outcome outcome, DWORD error) {
+      if (outcome == SharedExchange::Outcome::ok) return true;
+      if (outcome == SharedExchange::Outcome::cancelled) return aborted();
+      return failed(error);
+    }
 
     bool timed_out() { return failed_with(timed_out_cause(start_, result_.body.size())); }
 
