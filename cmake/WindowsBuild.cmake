@@ -74,6 +74,7 @@ add_library(kelvox_net STATIC
   ${host}/net/upload_token.cpp
   ${host}/net/windows_crypto.cpp
   ${host}/net/winhttp_client.cpp
+  ${host}/net/winhttp_errors.cpp
 )
 target_link_libraries(kelvox_net PUBLIC kelvox_host_base kelvox_win_headers
   PRIVATE kelvox_deploy_config winhttp bcrypt crypt32)
