@@ -3,10 +3,9 @@
 # unit tests that hold on Windows, all statically linked.
 #
 # Left out here: the desktop window (WebView2 host, not written yet), the
-# embedded assets (Brotli), the relay and the upload (their transport is
-# libcurl; the WinHTTP transport is not written yet; the upload token and its
-# HMAC-SHA1 are built, on BCrypt) and the args fast path
-# (simdjson; the reference parser decides alone).
+# embedded assets (Brotli), the updater and the args fast path (simdjson; the
+# reference parser decides alone). The relay and the upload run on WinHTTP, the
+# upload token's HMAC-SHA1 on BCrypt.
 
 # Header-only libraries Debian ships for the build machine are used as they
 # are: they hold no code for any particular system.
@@ -59,12 +58,26 @@ target_link_libraries(kelvox_platform
   PRIVATE iphlpapi ws2_32 ole32 shell32 propsys)
 kelvox_warnings(kelvox_platform)
 
+# The relay and the upload share every rule with Linux; only the HTTP client
+# behind the seam (WinHTTP), the file reading and the stop registry differ.
 add_library(kelvox_net STATIC
-  ${host}/net/net_unavailable_windows.cpp
+  ${host}/net/call_context.cpp
+  ${host}/net/file_read_windows.cpp
+  ${host}/net/http_status.cpp
+  ${host}/net/location.cpp
+  ${host}/net/multipart_form.cpp
+  ${host}/net/object_key.cpp
+  ${host}/net/relay.cpp
+  ${host}/net/response_head.cpp
+  ${host}/net/transfer_stop_windows.cpp
+  ${host}/net/upload.cpp
   ${host}/net/upload_token.cpp
   ${host}/net/windows_crypto.cpp
+  ${host}/net/winhttp_client.cpp
+  ${host}/net/winhttp_errors.cpp
 )
-target_link_libraries(kelvox_net PUBLIC kelvox_host_base kelvox_win_headers PRIVATE bcrypt crypt32)
+target_link_libraries(kelvox_net PUBLIC kelvox_host_base kelvox_win_headers
+  PRIVATE kelvox_deploy_config winhttp bcrypt crypt32)
 kelvox_warnings(kelvox_net)
 
 # Every command source except the simdjson fast path (args_json_reference.cpp

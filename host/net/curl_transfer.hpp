@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "net/http_client.hpp"
+#include "net/response_head.hpp"
 
 namespace kelvox::net {
 
@@ -29,8 +31,6 @@ struct CurlMimeDeleter {
 };
 using CurlMime = std::unique_ptr<curl_mime, CurlMimeDeleter>;
 
-inline constexpr long kMaxRedirects = 10;
-
 // A fresh easy handle: only http and https (also for redirect targets),
 // redirects followed up to kMaxRedirects, no signals (we run on worker
 // threads). The error is the cause text for the caller's own message.
@@ -40,11 +40,6 @@ Result<CurlEasy> new_easy_handle();
 // keeping libcurl's caches: making a handle per call is a fixed cost the relay
 // need not pay. Valid until the next call on this thread.
 Result<CURL*> thread_easy_handle();
-
-struct ResponseHeader {
-  std::string name;   // as the server wrote it
-  std::string value;  // raw bytes, surrounding blanks trimmed
-};
 
 struct TransferResult {
   bool completed = false;   // the whole exchange succeeded
@@ -61,26 +56,5 @@ class TransferStop;
 // Runs the configured handle to the end and reports what arrived. When `stop`
 // is given, the transfer ends (aborted) as soon as it is stopped.
 TransferResult perform_transfer(CURL* easy, TransferStop* stop = nullptr);
-
-// The cause an aborted transfer reports.
-inline constexpr std::string_view kAbortedCause = "aborted: the application is closing";
-
-// Feeds header lines as libcurl delivers them (status lines, fields and the
-// blank line ending each head) and remembers the last head that ends the
-// exchange; exposed for tests.
-class ResponseHeadTracker {
- public:
-  void on_line(std::string_view line);
-  [[nodiscard]] bool final_head_received() const { return final_; }
-  [[nodiscard]] long status() const { return status_; }
-  [[nodiscard]] const std::vector<ResponseHeader>& headers() const { return headers_; }
-
- private:
-  bool final_ = false;
-  bool has_location_ = false;
-  long status_ = 0;
-  int redirects_ = 0;
-  std::vector<ResponseHeader> headers_;
-};
 
 }  // namespace kelvox::net

@@ -7,19 +7,30 @@
 namespace kelvox::net::upload {
 namespace {
 
+#ifdef _WIN32
+// Windows paths as UTF-8 text; either slash separates.
+std::string path_text(const std::filesystem::path& path) { return kelvox::path_to_text(path); }
+constexpr std::string_view kSeparators = "/\\";
+#else
+const std::string& path_text(const std::filesystem::path& path) { return path.native(); }
+constexpr std::string_view kSeparators = "/";
+#endif
+
+bool is_separator(char c) { return kSeparators.find(c) != std::string_view::npos; }
+
 // The path's components: a leading "/" (root) or "." is kept, empty steps and
 // later "." steps are dropped.
 std::vector<std::string> components(const std::filesystem::path& path) {
-  const std::string& text = path.native();
+  const std::string text = path_text(path);
   std::vector<std::string> out;
   size_t i = 0;
-  if (!text.empty() && text[0] == '/') {
+  if (!text.empty() && is_separator(text[0])) {
     out.emplace_back("/");
     i = 1;
   }
   bool first = out.empty();
   while (i <= text.size()) {
-    size_t end = text.find('/', i);
+    size_t end = text.find_first_of(kSeparators, i);
     if (end == std::string::npos) end = text.size();
     std::string step = text.substr(i, end - i);
     if (!step.empty() && (step != "." || first)) out.push_back(std::move(step));

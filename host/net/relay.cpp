@@ -1,5 +1,5 @@
-// The HTTP relay: performs the page's request with libcurl and answers status,
-// headers and body as text. Every call builds its own handle and logs under "http".
+// The HTTP relay: performs the page's request with the system's HTTP client
+// and answers status, headers and body as text. Logs under "http".
 #include "net/relay.hpp"
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include "core/app_paths.hpp"
 #include "core/url_origin.hpp"
 #include "log/log_writer.hpp"
+#include "net/http_client.hpp"
 #include "net/net_commands.hpp"
 #include "net/net_texts.hpp"
 
@@ -33,7 +34,7 @@ std::string printable(std::string_view text) {
 
 std::chrono::milliseconds timeout_for(std::optional<std::uint64_t> timeout_secs) {
   if (!timeout_secs) return kDefaultTimeout;
-  if (*timeout_secs == 0) return std::chrono::milliseconds(1);  // libcurl reads 0 as "no limit"
+  if (*timeout_secs == 0) return std::chrono::milliseconds(1);  // HTTP clients read 0 as "no limit"
   constexpr std::uint64_t kMaxSecs = static_cast<std::uint64_t>(LONG_MAX / 1000);
   return std::chrono::seconds(static_cast<std::int64_t>(std::min(*timeout_secs, kMaxSecs)));
 }
@@ -127,51 +128,16 @@ long long elapsed_ms(Clock::time_point start) {
 
 using HeaderMap = std::map<std::string, std::string>;
 
-bool has_header(const HeaderMap& headers, std::string_view lower_name) {
-  for (const auto& [name, value] : headers) {
-    if (relay::ascii_lower(name) == lower_name) return true;
-  }
-  return false;
-}
-
-// Builds the request head for libcurl; an error is the cause of a send failure.
-Result<CurlSlist> build_header_list(const HeaderMap& headers, bool has_body) {
-  CurlSlist list;
-  auto append = [&list](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown == nullptr) return false;
-    (void)list.release();
-    list.reset(grown);
-    return true;
-  };
+// The caller's headers as they are sent: the never-forwarded ones left out,
+// the rest checked; an error is the cause of a send failure.
+Result<std::vector<std::pair<std::string, std::string>>> forwarded_headers(const HeaderMap& headers) {
+  std::vector<std::pair<std::string, std::string>> out;
   for (const auto& [name, value] : headers) {
     if (!relay::is_forwarded_header(name)) continue;
     if (auto cause = relay::refuse_header(name, value)) return fail(*cause);
-    // "Name:" would remove a header libcurl adds; "Name;" sends it empty.
-    if (!append(value.empty() ? name + ";" : name + ": " + value)) return fail("out of memory");
+    out.emplace_back(name, value);
   }
-  // libcurl would add these on its own; the caller's head is sent as it stands.
-  if (!has_header(headers, "expect") && !append("Expect:")) return fail("out of memory");
-  if (has_body && !has_header(headers, "content-type") && !append("Content-Type:")) return fail("out of memory");
-  return list;
-}
-
-void set_method_and_body(CURL* easy, const std::string& method, const std::optional<std::string>& body) {
-  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);  // a previous hop's method must not linger
-  if (method == "POST") {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-  } else if (method == "GET" && !body) {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
-  if (body) {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
-  } else if (method == "POST") {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
-  }
+  return out;
 }
 
 bool is_redirect_status(long status) {
@@ -190,14 +156,14 @@ void follow_method(long status, std::string& method, std::optional<std::string>&
 
 }  // namespace
 
-// Redirects are followed here rather than by libcurl so every hop is checked:
-// the target must be http(s) and within reach, https never drops to http, and
-// credentials never travel to another origin.
+// Redirects are followed here rather than by the HTTP client so every hop is
+// checked: the target must be http(s) and within reach, https never drops to
+// http, and credentials never travel to another origin.
 Answer proxy_http_request(const RelayArgs& args, const CallContext& context) {
-  auto handle = thread_easy_handle();
-  if (!handle) return fail(std::string(texts::kClientBuildFailed) + handle.error());
-  CURL* easy = handle.value();
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  ClientSettings settings;
+  settings.thread_cached = true;
+  auto client = make_http_client(settings);
+  if (!client) return fail(std::string(texts::kClientBuildFailed) + client.error());
   const auto budget = relay::timeout_for(args.timeoutSecs);
 
   const auto start = Clock::now();
@@ -219,38 +185,32 @@ Answer proxy_http_request(const RelayArgs& args, const CallContext& context) {
   if (auto cause = context.reach.refuse_relay(args.url)) return send_failed(*cause);
 
   HeaderMap headers = args.headers.value_or(HeaderMap{});
-  std::string url = args.url;
-  std::string hop_method = method;
-  std::optional<std::string> hop_body = args.body;
-  TransferResult result;
+  ExchangeRequest request;
+  request.url = args.url;
+  request.method = method;
+  request.body = args.body;
+  ExchangeResult result;
   for (long hop = 0;; ++hop) {
-    auto header_list = build_header_list(headers, hop_body.has_value());
-    if (!header_list) return send_failed(header_list.error());
+    auto sent_headers = forwarded_headers(headers);
+    if (!sent_headers) return send_failed(sent_headers.error());
+    request.headers = std::move(sent_headers).value();
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     if (spent >= budget) {
       return send_failed(std::string(texts::kTimedOut) + std::to_string(spent.count()) + " milliseconds");
     }
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>((budget - spent).count()));
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.value().get());
-    set_method_and_body(easy, hop_method, hop_body);
-    result = perform_transfer(easy, context.stop);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);  // the list dies with this hop
+    request.total_timeout = budget - spent;
+    result = client.value()->exchange(request, context.stop);
     if (!result.head_received) return send_failed(result.cause);
 
-    char* location = nullptr;
-    if (!result.completed || !is_redirect_status(result.status) ||
-        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
-      break;
-    }
+    if (!result.completed || !is_redirect_status(result.status) || result.redirect_url.empty()) break;
     if (hop == kMaxRedirects) return read_failed(result.status, std::string(texts::kTooManyRedirects));
-    const std::string next = location;
-    if (auto cause = relay::refuse_redirect(url, next, context.reach)) return send_failed(*cause);
-    if (!same_origin(url, next)) {
+    const std::string next = result.redirect_url;
+    if (auto cause = relay::refuse_redirect(request.url, next, context.reach)) return send_failed(*cause);
+    if (!same_origin(request.url, next)) {
       std::erase_if(headers, [](const auto& h) { return relay::is_credential_header(h.first); });
     }
-    follow_method(result.status, hop_method, hop_body);
-    url = next;
+    follow_method(result.status, request.method, request.body);
+    request.url = next;
   }
   if (!result.completed) return read_failed(result.status, result.cause);
   std::string body = utf8_lossy(result.body);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "net/call_context.hpp"
-#include "net/curl_transfer.hpp"
+#include "net/response_head.hpp"
 
 namespace kelvox::net::relay {
 
@@ -26,7 +26,7 @@ std::string ascii_lower(std::string_view text);
 // GET, POST, PUT, PATCH and DELETE are relayed; nothing else.
 bool is_relayed_method(std::string_view upper_method);
 
-// Headers that libcurl writes itself and that are never forwarded.
+// Headers the HTTP client writes itself and that are never forwarded.
 bool is_forwarded_header(std::string_view name);
 
 // Empty when the URL may be relayed; otherwise the cause of the refusal.

@@ -1,14 +1,17 @@
 #pragma once
-// Ends every transfer in flight at once when the application closes. Sockets
-// libcurl opens are registered here; stop() shuts them down, which wakes a
-// transfer waiting on a silent server immediately (libcurl's own progress
-// check alone would notice only about a second later). The Windows build has
-// no libcurl transport yet: there the flag alone is kept.
+// Ends every transfer in flight at once when the application closes.
+// With libcurl, the sockets it opens are registered here; stop() shuts them
+// down, which wakes a transfer waiting on a silent server immediately
+// (libcurl's own progress check alone would notice only about a second
+// later). With WinHTTP, each exchange registers how to cancel it (closing its
+// request handle, which ends any call waiting on it).
 #ifndef _WIN32
 #include <curl/curl.h>
 #endif
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -16,14 +19,20 @@ namespace kelvox::net {
 
 class TransferStop {
  public:
-#ifdef _WIN32
-  void stop() { stopped_.store(true, std::memory_order_relaxed); }
-#else
   void stop();
-#endif
   [[nodiscard]] bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
 
-#ifndef _WIN32
+#ifdef _WIN32
+  // Runs `cancel` under the registry's lock once stopped. False (and nothing
+  // registered) when already stopped.
+  bool watch(const void* key, std::function<void()> cancel);
+  // Ends the watch: once it returns, that `cancel` has run or never will.
+  void unwatch(const void* key);
+
+ private:
+  std::mutex mutex_;
+  std::map<const void*, std::function<void()>> cancels_;
+#else
   // Routes the handle's socket opening and closing through this registry and
   // aborts it from its progress check once stopped.
   void watch(CURL* easy);
@@ -37,7 +46,6 @@ class TransferStop {
   std::set<curl_socket_t> open_;
 #endif
 
- private:
   std::atomic<bool> stopped_{false};
 };
 

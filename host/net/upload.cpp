@@ -1,10 +1,6 @@
 // Object-storage form upload: one file, or every file below a directory, each
 // signed with an upload token built here. The secret key only signs; it never
 // reaches a log line or an error text. Logs under "upload".
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -13,7 +9,8 @@
 #include "core/app_paths.hpp"
 #include "core/contained_path.hpp"
 #include "log/log_writer.hpp"
-#include "net/curl_transfer.hpp"
+#include "net/file_read.hpp"
+#include "net/http_client.hpp"
 #include "net/http_status.hpp"
 #include "net/net_commands.hpp"
 #include "net/net_texts.hpp"
@@ -32,70 +29,14 @@ long long elapsed_ms(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-Result<std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::system_category().message(errno));
-  std::string bytes;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(std::system_category().message(err));
-    }
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
-// A form-data parameter value between quotes, escaped the way browsers do.
-std::string quoted_form_value(std::string_view value) {
-  std::string out;
-  for (const char c : value) {
-    if (c == '"') {
-      out += "%22";
-    } else if (c == '\r') {
-      out += "%0D";
-    } else if (c == '\n') {
-      out += "%0A";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// Parts token, key and file, in that order. The file part carries its file
-// name in a disposition we write ourselves: given a file name, libcurl would
-// also guess a content type from it, and the part has none of its own.
-Result<CurlMime> build_form(CURL* easy, const std::string& token, const std::string& key,
-                            const std::string& file_name, const std::string& bytes) {
-  CurlMime form(curl_mime_init(easy));
-  if (!form) return fail("curl_mime_init failed");
-  auto add = [&form](const std::string& data) -> curl_mimepart* {
-    curl_mimepart* part = curl_mime_addpart(form.get());
-    if (part == nullptr || curl_mime_data(part, data.data(), data.size()) != CURLE_OK) return nullptr;
-    return part;
-  };
-  curl_mimepart* token_part = add(token);
-  curl_mimepart* key_part = add(key);
-  curl_mimepart* file_part = add(bytes);
-  if (token_part == nullptr || key_part == nullptr || file_part == nullptr ||
-      curl_mime_name(token_part, "token") != CURLE_OK || curl_mime_name(key_part, "key") != CURLE_OK) {
-    return fail("cannot build the upload form");
-  }
-  const std::string disposition =
-      "Content-Disposition: form-data; name=\"file\"; filename=\"" + quoted_form_value(file_name) + "\"";
-  CurlSlist headers(curl_slist_append(nullptr, disposition.c_str()));
-  if (!headers || curl_mime_headers(file_part, headers.get(), 1) != CURLE_OK) {
-    return fail("cannot build the upload form");
-  }
-  (void)headers.release();  // the part owns the list now
-  return form;
+// Parts token, key and file, in that order.
+std::vector<FormPart> upload_form(const std::string& token, const std::string& key, const std::string& file_name,
+                                  std::string bytes) {
+  std::vector<FormPart> parts;
+  parts.push_back(FormPart{"token", std::nullopt, token});
+  parts.push_back(FormPart{"key", std::nullopt, key});
+  parts.push_back(FormPart{"file", file_name, std::move(bytes)});
+  return parts;
 }
 
 struct UploadTarget {
@@ -106,7 +47,7 @@ struct UploadTarget {
 
 // Sends one file and answers its uploaded file entry. With `logged`, writes
 // the request, failure and success lines of a single-file upload.
-Answer upload_one(CURL* easy, const std::string& endpoint, const std::string& token, const UploadTarget& target,
+Answer upload_one(HttpClient& client, const std::string& endpoint, const std::string& token, const UploadTarget& target,
                   bool logged, TransferStop* stop) {
   auto bytes = read_whole_file(target.path);
   if (!bytes) {
@@ -127,12 +68,11 @@ Answer upload_one(CURL* easy, const std::string& endpoint, const std::string& to
     return fail(failed + cause);
   };
 
-  auto form = build_form(easy, token, target.key, upload::form_file_name(target.path), bytes.value());
-  if (!form) return send_failed(form.error());
-  curl_easy_setopt(easy, CURLOPT_URL, endpoint.c_str());
-  curl_easy_setopt(easy, CURLOPT_MIMEPOST, form.value().get());
-  const TransferResult result = perform_transfer(easy, stop);
-  curl_easy_setopt(easy, CURLOPT_MIMEPOST, nullptr);  // the form dies with this frame
+  ExchangeRequest request;
+  request.method = "POST";
+  request.url = endpoint;
+  request.form = upload_form(token, target.key, upload::form_file_name(target.path), std::move(bytes).value());
+  const ExchangeResult result = client.exchange(std::move(request), stop);
   if (!result.head_received) return send_failed(result.cause);
 
   if (result.status < 200 || result.status > 299) {
@@ -189,16 +129,15 @@ void collect_files(const fs::path& dir, std::vector<fs::path>& out) {
   }
 }
 
-// A handle for uploads: a connect time-out and a stall limit, but no limit on
+// A client for uploads: a connect time-out and a stall limit, but no limit on
 // the whole transfer (large files on slow links take as long as they take).
-Result<CurlEasy> upload_handle(const CallContext& context) {
-  auto handle = new_easy_handle();
-  if (!handle) return handle;
-  CURL* easy = handle.value().get();
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(context.upload_connect_timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kUploadLowSpeedBytes);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(context.upload_stall_time.count()));
-  return handle;
+Result<std::unique_ptr<HttpClient>> upload_client(const CallContext& context) {
+  ClientSettings settings;
+  settings.follow_redirects = true;
+  settings.connect_timeout = context.upload_connect_timeout;
+  settings.low_speed_bytes = kUploadLowSpeedBytes;
+  settings.low_speed_time = context.upload_stall_time;
+  return make_http_client(settings);
 }
 
 // The caller's token, else one signed here with the caller's keys.
@@ -234,11 +173,11 @@ Answer upload_single_file_to_qiniu(const UploadFileArgs& args, const CallContext
     return fail(std::string(texts::kUploadFailed) + path_text + ": " + *cause);
   }
   const std::string token = token_for(args.uploadToken, args.accessKey, args.secretKey, args.bucket);
-  auto handle = upload_handle(context);
-  if (!handle) return fail(std::string(texts::kClientBuildFailed) + handle.error());
+  auto client = upload_client(context);
+  if (!client) return fail(std::string(texts::kClientBuildFailed) + client.error());
 
   const UploadTarget target{path, path_text, upload::single_file_key(path, app_data_dir(), args.keyPrefix)};
-  auto entry = upload_one(handle.value().get(), endpoint, token, target, true, context.stop);
+  auto entry = upload_one(*client.value(), endpoint, token, target, true, context.stop);
   if (!entry) return entry;
   ordered_json record = std::move(entry).value();
   record["uploadHost"] = endpoint;
@@ -263,8 +202,8 @@ Answer upload_recording_folder_to_qiniu(const UploadFolderArgs& args, const Call
     return fail(std::string(texts::kUploadFailed) + directory_text + ": " + *cause);
   }
   const std::string token = token_for(args.uploadToken, args.accessKey, args.secretKey, args.bucket);
-  auto handle = upload_handle(context);
-  if (!handle) return fail(std::string(texts::kClientBuildFailed) + handle.error());
+  auto client = upload_client(context);
+  if (!client) return fail(std::string(texts::kClientBuildFailed) + client.error());
 
   std::vector<fs::path> files;
   collect_files(directory, files);
@@ -284,7 +223,7 @@ Answer upload_recording_folder_to_qiniu(const UploadFolderArgs& args, const Call
   ordered_json uploaded = ordered_json::array();
   for (const fs::path& file : files) {
     const UploadTarget target{file, path_to_text(file), upload::folder_file_key(directory, file, args.keyPrefix)};
-    auto entry = upload_one(handle.value().get(), endpoint, token, target, false, context.stop);
+    auto entry = upload_one(*client.value(), endpoint, token, target, false, context.stop);
     if (!entry) return entry;  // stop at the first failure; earlier files stay uploaded
     uploaded.push_back(std::move(entry).value());
   }

@@ -2,7 +2,7 @@
 // headers, URL schemes, answered response headers, final-head tracking.
 #include <gtest/gtest.h>
 
-#include "net/curl_transfer.hpp"
+#include "net/response_head.hpp"
 #include "net/relay.hpp"
 
 namespace kelvox::net {

@@ -11,10 +11,13 @@ import time
 import unittest
 from datetime import datetime
 
+from invoke_checks import InvokeHarness, SharedCommandChecks
+from net_checks import NetChecks
+
 INVOKE = None
 
 
-class InvokeTest(unittest.TestCase):
+class InvokeTest(InvokeHarness, SharedCommandChecks, NetChecks, unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="kelvox-invoke-")
         self.root = self.tmp.name
@@ -31,22 +34,8 @@ class InvokeTest(unittest.TestCase):
         p = subprocess.run(argv, env=self.env, capture_output=True, timeout=30)
         return p.returncode, p.stdout.decode("utf-8")
 
-    def answer(self, name, args=None):
-        rc, out = self.run_cmd(name, args)
-        self.assertEqual(rc, 0, out)
-        return json.loads(out.splitlines()[-1])
-
-    def error(self, name, args=None):
-        rc, out = self.run_cmd(name, args)
-        self.assertEqual(rc, 1, out)
-        line = out.splitlines()[-1]
-        self.assertTrue(line.startswith("error: "), out)
-        return line[len("error: "):]
-
-    def today_log(self):
-        path = os.path.join(self.logs, datetime.now().strftime("app-%Y-%m-%d.log"))
-        with open(path, encoding="utf-8") as f:
-            return f.read()
+    def data_path(self, parts):
+        return os.path.join(self.root, "oravia", *parts)
 
     def fake_helper(self, name, status):
         path = os.path.join(self.bin, name)
@@ -55,39 +44,12 @@ class InvokeTest(unittest.TestCase):
         os.chmod(path, 0o755)
 
     # ---- machine information ---------------------------------------------------
-    def test_version_and_greeting(self):
-        self.assertEqual(self.answer("get_app_version"), "2.7.1")
-        self.assertEqual(self.answer("greet", {"name": "李"}), "Hello, 李! You've been greeted from C++!")
-
     def test_system_info_shape(self):
         info = self.answer("get_system_info")
         self.assertEqual(list(info)[:6], ["os", "osVersion", "computerType", "architecture", "hostname", "networkType"])
         self.assertEqual(info["architecture"], "x86_64")
         self.assertIn(info["computerType"], ["笔记本", "台式机", "未知"])
         self.assertTrue(info["networkType"] in ("WiFi", "未知") or re.match(r"^有线 \(.+\)$", info["networkType"]))
-
-    def test_check_network_shape(self):
-        status = self.answer("check_network")
-        self.assertEqual(list(status), ["connected", "latency", "error"])
-        if status["connected"]:
-            self.assertIsInstance(status["latency"], int)
-            self.assertIsNone(status["error"])
-        else:
-            self.assertIsNone(status["latency"])
-            self.assertIsInstance(status["error"], str)
-
-    # ---- argument decoding -------------------------------------------------------
-    def test_invalid_args_text(self):
-        self.assertEqual(self.error("read_today_log", {"maxBytes": "10"}),
-                         'invalid args `maxBytes` for command `read_today_log`: invalid type: string "10", expected u64')
-        self.assertEqual(self.error("greet", {}), "invalid args `name` for command `greet`: missing field `name`")
-        self.assertEqual(self.error("cleanup_logs", {"keepDays": -1}),
-                         "invalid args `keepDays` for command `cleanup_logs`: invalid value: integer `-1`, expected u32")
-        self.assertFalse(os.path.exists(self.logs))  # nothing ran, nothing logged
-
-    def test_unknown_and_case_sensitive_names(self):
-        for name in ["Greet", "get_App_version", "nope"]:
-            self.assertEqual(self.error(name, {}), f"command {name} not found")
 
     # ---- logs --------------------------------------------------------------------
     def test_write_client_log_and_limit(self):
@@ -221,15 +183,6 @@ class InvokeTest(unittest.TestCase):
         os.remove(os.path.join(self.bin, "pavucontrol"))
         self.assertEqual(self.answer("set_audio_input_device", {"deviceId": "input_1"}),
                          {"success": False, "data": "input_1", "message": "未找到系统声音设置程序，请在系统设置中手动选择设备"})
-
-    # ---- task commands -----------------------------------------------------------
-    def test_task_commands_decode_and_answer(self):
-        self.assertEqual(self.error("proxy_http_request", {"url": "http://127.0.0.1:1/", "method": 5}),
-                         "invalid args `method` for command `proxy_http_request`: invalid type: integer `5`, expected a string")
-        self.assertEqual(self.error("upload_single_file_to_qiniu", {"filePath": "/x"}),
-                         "invalid args `accessKey` for command `upload_single_file_to_qiniu`: missing field `accessKey`")
-        rc, out = self.run_cmd("proxy_http_request", {"url": "http://127.0.0.1:1/", "method": "GET"})
-        self.assertIn(rc, (0, 1))  # answered (the relay's own texts are its tests' business)
 
 
 if __name__ == "__main__":

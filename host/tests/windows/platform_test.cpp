@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "commands/system_commands.hpp"
+#include "loopback_listener.hpp"
 #include "platform/windows/process_runner.hpp"
 #include "platform/windows/windows_logic.hpp"
 #include "platform/windows/windows_probe.hpp"
@@ -86,32 +87,8 @@ TEST(HostWinProbe, AdapterQueryAnswersTheSystemList) {
   EXPECT_FALSE(adapters->empty());  // at least the loopback adapter
 }
 
-// A listening loopback socket for the network check.
-class Listener {
- public:
-  Listener() {
-    WSADATA data;
-    ::WSAStartup(MAKEWORD(2, 2), &data);
-    socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(socket_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(socket_, 4);
-    int len = sizeof addr;
-    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Listener() { ::closesocket(socket_); }
-  int port() const { return port_; }
-
- private:
-  SOCKET socket_ = INVALID_SOCKET;
-  int port_ = 0;
-};
-
 TEST(HostWinNetworkCheck, ConnectsToAListeningPortWithWholeMilliseconds) {
-  Listener listener;
+  testing::Listener listener;
   const auto answer = commands::check_network("127.0.0.1:" + std::to_string(listener.port()));
   EXPECT_EQ(answer["connected"], true) << answer.dump();
   EXPECT_TRUE(answer["latency"].is_number_unsigned() || answer["latency"].is_number_integer()) << answer.dump();
@@ -121,7 +98,7 @@ TEST(HostWinNetworkCheck, ConnectsToAListeningPortWithWholeMilliseconds) {
 TEST(HostWinNetworkCheck, ReportsRefusalAndBadAddresses) {
   int closed_port = 0;
   {
-    Listener gone;
+    testing::Listener gone;
     closed_port = gone.port();
   }
   const auto refused = commands::check_network("127.0.0.1:" + std::to_string(closed_port));

@@ -13,6 +13,10 @@ import time
 import unittest
 from datetime import datetime
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
+from invoke_checks import InvokeHarness, SharedCommandChecks  # noqa: E402  (shared with the Linux build)
+from net_checks import NetChecks  # noqa: E402
+
 WINE = None
 INVOKE = None
 
@@ -20,7 +24,7 @@ INVOKE = None
 USER = os.environ.get("USER") or getpass.getuser()
 
 
-class WindowsInvokeTest(unittest.TestCase):
+class WindowsInvokeTest(InvokeHarness, SharedCommandChecks, NetChecks, unittest.TestCase):
     def setUp(self):
         # Wine sets LOCALAPPDATA from its own profile, whatever the caller
         # passes: the data folder is the prefix's AppData\Local.
@@ -55,28 +59,10 @@ class WindowsInvokeTest(unittest.TestCase):
         p = subprocess.run(argv, env=self.env, capture_output=True, timeout=120)
         return p.returncode, p.stdout.decode("utf-8").replace("\r\n", "\n")
 
-    def answer(self, name, args=None):
-        rc, out = self.run_cmd(name, args)
-        self.assertEqual(rc, 0, out)
-        return json.loads(out.splitlines()[-1])
-
-    def error(self, name, args=None):
-        rc, out = self.run_cmd(name, args)
-        self.assertEqual(rc, 1, out)
-        line = out.splitlines()[-1]
-        self.assertTrue(line.startswith("error: "), out)
-        return line[len("error: "):]
-
-    def today_log(self):
-        path = os.path.join(self.logs, datetime.now().strftime("app-%Y-%m-%d.log"))
-        with open(path, encoding="utf-8") as f:
-            return f.read()
+    def data_path(self, parts):
+        return self.win_root + "\\oravia\\" + "\\".join(parts)
 
     # ---- machine information ---------------------------------------------------
-    def test_version_and_greeting_with_chinese_arguments(self):
-        self.assertEqual(self.answer("get_app_version"), "2.7.1")
-        self.assertEqual(self.answer("greet", {"name": "李明"}), "Hello, 李明! You've been greeted from C++!")
-
     def test_system_info_shape(self):
         info = self.answer("get_system_info")
         self.assertEqual(list(info)[:6], ["os", "osVersion", "computerType", "architecture", "hostname", "networkType"])
@@ -87,29 +73,10 @@ class WindowsInvokeTest(unittest.TestCase):
         self.assertIn(info.get("windowsEdition"), ("Windows 10/11", "Windows 8/8.1", "Windows 7"))
         self.assertNotEqual(info["hostname"], "")
 
-    def test_check_network_shape(self):
-        status = self.answer("check_network")
-        self.assertEqual(list(status), ["connected", "latency", "error"])
-        if status["connected"]:
-            self.assertIsInstance(status["latency"], int)
-            self.assertIsNone(status["error"])
-        else:
-            self.assertIsNone(status["latency"])
-            self.assertIsInstance(status["error"], str)
-
     # ---- argument decoding -------------------------------------------------------
-    def test_invalid_args_text(self):
-        self.assertEqual(self.error("read_today_log", {"maxBytes": "10"}),
-                         'invalid args `maxBytes` for command `read_today_log`: invalid type: string "10", expected u64')
-        self.assertEqual(self.error("greet", {}), "invalid args `name` for command `greet`: missing field `name`")
-        self.assertEqual(self.error("cleanup_logs", {"keepDays": -1}),
-                         "invalid args `keepDays` for command `cleanup_logs`: invalid value: integer `-1`, expected u32")
+    def test_args_that_are_not_json(self):
         self.assertEqual(self.error("greet", "{not json"), "arguments are not valid JSON")
         self.assertFalse(os.path.exists(self.logs))  # nothing ran, nothing logged
-
-    def test_unknown_and_case_sensitive_names(self):
-        for name in ["Greet", "nope"]:
-            self.assertEqual(self.error(name, {}), f"command {name} not found")
 
     # ---- logs --------------------------------------------------------------------
     def test_write_client_log_and_limit(self):
