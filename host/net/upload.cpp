@@ -131,9 +131,11 @@ void collect_files(const fs::path& dir, std::vector<fs::path>& out) {
 
 // A client for uploads: a connect time-out and a stall limit, but no limit on
 // the whole transfer (large files on slow links take as long as they take).
+// Redirects are not followed: one would carry the token and the recording to
+// an address nobody checked; the storage service answers where it is asked.
 Result<std::unique_ptr<HttpClient>> upload_client(const CallContext& context) {
   ClientSettings settings;
-  settings.follow_redirects = true;
+  settings.follow_redirects = false;
   settings.connect_timeout = context.upload_connect_timeout;
   settings.low_speed_bytes = kUploadLowSpeedBytes;
   settings.low_speed_time = context.upload_stall_time;

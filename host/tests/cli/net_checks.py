@@ -332,6 +332,17 @@ class NetChecks:
             "filePath": path, "accessKey": ACCESS_KEY, "secretKey": "wrong", "bucket": BUCKET, "uploadHost": host})
         self.assertEqual(message, f'上传到七牛云失败 {path}: 401 Unauthorized - {{"error": "bad signature"}}')
 
+    def test_upload_does_not_follow_redirects(self):
+        self.start_servers()
+        path = self.data_file(["b.wav"], b"abc")
+        for code in (302, 307, 308):
+            host = self.server.base + f"/redirect?code={code}&to=" + self.other.base + "/upload"
+            message = self.error("upload_single_file_to_qiniu", {
+                "filePath": path, "accessKey": ACCESS_KEY, "secretKey": SECRET_KEY, "bucket": BUCKET,
+                "uploadHost": host})
+            self.assertTrue(message.startswith(f"上传到七牛云失败 {path}: {code} "), message)
+        self.assertEqual(self.other.recorded("/upload"), [])
+
     def test_folder_upload_sends_every_file_with_keys_below_the_folder_name(self):
         self.start_servers()
         files = {("20250308", "10-00", "a.wav"): b"first", ("20250308", "10-00", "sub", "b.wav"): b"second!"}
