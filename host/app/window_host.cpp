@@ -156,7 +156,7 @@ class WindowHost final : public bridge::FacilityTarget {
     webkit_settings_set_enable_webaudio(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    if (flavour_.test_build) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+    if (flavour_.mock_capture_devices) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings,
                                          "user-content-manager", content, "is-controlled-by-automation",
