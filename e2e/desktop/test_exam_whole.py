@@ -54,7 +54,9 @@ RECORDING_TYPES = ["test_voice", "single_syllable", "multi_syllable", "read_essa
 # Longest spoken prompt of a reading section (12.4 s) and the topic's (61 s), with a margin for a loaded machine.
 READING_PROMPT_LIMIT_S = 40
 TOPIC_PROMPT_LIMIT_S = 90
-# Silence after the speech, so the last syllable is heard whole before the attempt stops.
+# Silence before the speech, while the engine's capture opens, and after it, so the last syllable is
+# heard whole before the attempt stops.
+SPEECH_LEAD_S = 1.0
 SPEECH_TAIL_S = 1.5
 
 RECORDING = "return (document.querySelector('[data-recording]') || {dataset: {}}).dataset.recording === '1'"
@@ -76,6 +78,12 @@ def rms(wav_path):
 def wav_seconds(wav_path):
     with wave.open(wav_path, "rb") as w:
         return w.getnframes() / w.getframerate()
+
+
+def as_shown(score):
+    """A score rounded to one decimal as the page prints a number (10 → "10", 18.14 → "18.1")."""
+    value = round(score * 10) / 10
+    return str(int(value)) if value == int(value) else str(value)
 
 
 def sha256(path):
@@ -119,7 +127,8 @@ class WholeExamTest(ExamWindow, unittest.TestCase):
         paper = os.path.join(self.tmp.name, "examData.json")
         with open(paper, "w", encoding="utf-8") as f:
             json.dump(exam_data, f, ensure_ascii=False)
-        out = subprocess.run(["node", SPEECH_TOOL, paper, os.path.join(self.tmp.name, "speech"), "0", str(SPEECH_TAIL_S)],
+        out = subprocess.run(["node", SPEECH_TOOL, paper, os.path.join(self.tmp.name, "speech"),
+                              str(SPEECH_LEAD_S), str(SPEECH_TAIL_S)],
                              check=True, capture_output=True, text=True, timeout=120).stdout
         return json.loads(out)
 
@@ -167,6 +176,16 @@ class WholeExamTest(ExamWindow, unittest.TestCase):
 
     # -- the test -------------------------------------------------------------------------------------
     def test_whole_exam_with_spoken_answers(self):
+        try:
+            self.take_the_whole_exam()
+        except Exception:
+            # The app's own record of what went wrong: page errors, relay and upload entries.
+            print("--- native log (last 60 lines) ---\n" + "\n".join(read_daily_log(self.app_data).splitlines()[-60:]),
+                  flush=True)
+            print("--- messages shown ---\n" + "\n".join(f"{t['kind']}: {t['text']}" for t in self.toasts()), flush=True)
+            raise
+
+    def take_the_whole_exam(self):
         d = self.driver
         exam_data = self.take_the_way_in()
         speech = self.make_speech(exam_data)
@@ -223,7 +242,7 @@ class WholeExamTest(ExamWindow, unittest.TestCase):
                    f"the total {total} (shown {d.text_of('[data-field=total-score]')!r})", timeout=30)
         cells = d.run("return [...document.querySelectorAll('[data-field=section-score] .cell-score')]"
                       ".map(el => el.textContent.trim())")
-        expected = [str(round(transcript[k] * 10) / 10) for k in
+        expected = [as_shown(transcript[k]) for k in
                     ("monosyllable_score", "polysyllabic_score", "reading_score", "proposition_score")]
         self.assertEqual(cells, expected)
         self.assertEqual(d.text_of('[data-field="grade"]').strip(), transcript["testing_level"]["title"])

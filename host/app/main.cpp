@@ -45,6 +45,7 @@ int main() {
   app::Flavour flavour{true, &app::redirect_relay_args};
   flavour.mock_capture_devices = !app::test_wants_system_capture();
   flavour.rewrite_update_endpoint = &app::redirect_update_endpoint;
+  flavour.rewrite_page_text = &app::redirect_eval_address;
   if (!app::test_backend_origin().empty()) extra_origins.push_back(app::test_backend_origin());
 #ifdef KELVOX_TEST_VERSION
   flavour.version = KELVOX_TEST_VERSION;  // the "next version" test build that update tests install
