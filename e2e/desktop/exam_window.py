@@ -88,6 +88,7 @@ class PrivatePulse:
             if player.poll() is None:
                 player.kill()
             player.wait()
+            player.stderr.close()
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
