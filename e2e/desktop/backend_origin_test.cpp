@@ -14,6 +14,7 @@
 namespace {
 
 using kelvox::app::rebase_origin;
+using kelvox::app::redirect_eval_address;
 using kelvox::app::redirect_relay_args;
 using nlohmann::json;
 
@@ -86,6 +87,33 @@ TEST(BackendOrigin, ReadsTheTestBackendFromTheEnvironment) {
   const std::string path = "/pcapi/common/init";
   const json args = {{"url", std::string(kelvox::deploy::siteOrigin) + path}, {"method", "GET"}};
   EXPECT_EQ(redirect_relay_args("proxy_http_request", args)["url"], std::string(kBackend) + path);
+}
+
+struct PageTextCase {
+  const char* text;
+  const char* eval_address;
+  const char* backend;
+  const char* expected;
+};
+
+TEST(BackendOrigin, MovesTheEvaluationAddressInPageText) {
+  const PageTextCase cases[] = {
+      // every occurrence moves, the rest of the text stays
+      {"evalDomain:`http://127.0.0.1:8787/eval`,evalHost:`127.0.0.1`", "http://127.0.0.1:8787/eval", kBackend,
+       "evalDomain:`http://127.0.0.1:40123/eval`,evalHost:`127.0.0.1`"},
+      {"a http://127.0.0.1:8787/eval b http://127.0.0.1:8787/eval", "http://127.0.0.1:8787/eval", kBackend,
+       "a http://127.0.0.1:40123/eval b http://127.0.0.1:40123/eval"},
+      // other addresses on the site origin are left to the relay
+      {"siteOrigin:`http://127.0.0.1:8787`", "http://127.0.0.1:8787/eval", kBackend, "siteOrigin:`http://127.0.0.1:8787`"},
+      // a service that is not below the site origin stays where it is
+      {"d:`https://eval.example.com`", "https://eval.example.com", kBackend, "d:`https://eval.example.com`"},
+      // without a test backend nothing moves
+      {"d:`http://127.0.0.1:8787/eval`", "http://127.0.0.1:8787/eval", "", "d:`http://127.0.0.1:8787/eval`"},
+      {"", "http://127.0.0.1:8787/eval", kBackend, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(redirect_eval_address(c.text, c.eval_address, kSite, c.backend), c.expected) << c.text;
+  }
 }
 
 }  // namespace

@@ -14,12 +14,12 @@
 // the spoken prompt, then the answer.
 //   node e2e/ui/exam.mjs --backend build/bin/kelvox-backend --dist ui/dist [--out e2e/out]
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { deploy, parseArgs, repoRoot, startBackend, startBrowser, startStaticServer, waitForSmsCode } from './harness.mjs'
-import { alteredTone, numbered, sayChars } from './pinyin.mjs'
+import { answerLines, singleSyllables, speechFile as makeSpeechFile } from './examSpeech.mjs'
+import { alteredTone } from './pinyin.mjs'
 
 const args = parseArgs(process.argv.slice(2))
 assert.ok(args.backend, '--backend PATH is required')
@@ -54,14 +54,7 @@ async function step(name, fn) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 /** espeak-ng speech as a 48 kHz mono WAV: `leadS` of silence, the speech, `tailS` of silence. Returns its speech length. */
-function speechFile(name, text, leadS, tailS, rate = 140) {
-  const raw = join(work, `${name}.raw.wav`)
-  const file = join(work, `${name}.wav`)
-  execFileSync('espeak-ng', ['-v', 'cmn-latn-pinyin', '-s', String(rate), '-w', raw, text])
-  execFileSync('sox', ['-V1', '-v', '0.8', raw, '-r', '48000', '-c', '1', '-b', '16', file, 'pad', String(leadS), String(tailS)])
-  const seconds = Number(execFileSync('soxi', ['-D', raw]).toString().trim())
-  return { file, seconds, leadS }
-}
+const speechFile = (name, text, leadS, tailS, rate) => makeSpeechFile(work, name, text, leadS, tailS, rate)
 
 async function api(origin, path, body, token) {
   const response = await fetch(`${origin}/pcapi${path}`, {
@@ -184,15 +177,15 @@ try {
   const examData = examPaperRecord(details, paper)
 
   // Spoken answers from the paper's own pinyin.
-  const single = examData.monosyllable.map((c) => numbered(c.pinyin))
+  const single = singleSyllables(examData)
+  const lines = answerLines(examData)
   const audio = {
-    single: speechFile('single', single.join(', '), PROMPT_S.singleSyllable + START_MARGIN_S, 240),
+    single: speechFile('single', lines.single.text, PROMPT_S.singleSyllable + START_MARGIN_S, 240, lines.single.rate),
     singleAltered: speechFile('single-altered', single.map((s, i) => (ALTERED.includes(i) ? alteredTone(s) : s)).join(', '),
-      PROMPT_S.singleSyllable + START_MARGIN_S, 240),
-    multi: speechFile('multi', examData.polysyllabic.map((w) => w.map((c) => numbered(c.pinyin)).join('')).join(', '),
-      PROMPT_S.multiSyllable + START_MARGIN_S, 200),
-    passage: speechFile('passage', examData.reading.map(sayChars).join(' . '), PROMPT_S.readEssay + START_MARGIN_S, 200, 175),
-    topic: speechFile('topic', sayChars(examData.reading[0]) + ' . ' + sayChars(examData.reading[1] ?? []), PROMPT_S.topicSpeaking + START_MARGIN_S, 200, 150),
+      PROMPT_S.singleSyllable + START_MARGIN_S, 240, lines.single.rate),
+    multi: speechFile('multi', lines.multi.text, PROMPT_S.multiSyllable + START_MARGIN_S, 200, lines.multi.rate),
+    passage: speechFile('passage', lines.passage.text, PROMPT_S.readEssay + START_MARGIN_S, 200, lines.passage.rate),
+    topic: speechFile('topic', lines.topic.text, PROMPT_S.topicSpeaking + START_MARGIN_S, 200, lines.topic.rate),
   }
   console.log('speech seconds:', Object.fromEntries(Object.entries(audio).map(([k, v]) => [k, Math.round(v.seconds)])))
 

@@ -1,6 +1,6 @@
 // The desktop executable. Reads no command line. The test flavour
 // (kelvox-testapp, built from this file with KELVOX_TEST_BUILD) differs only in
-// what window_host, test_opener and test_backend_origin document.
+// what window_host, test_opener, test_capture and test_backend_origin document.
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -19,6 +19,7 @@
 
 #ifdef KELVOX_TEST_BUILD
 #include "app/test_backend_origin.hpp"
+#include "app/test_capture.hpp"
 #include "app/test_opener.hpp"
 #endif
 
@@ -42,13 +43,15 @@ int main() {
 #ifdef KELVOX_TEST_BUILD
   platform.opener = std::make_shared<app::RecordingOpener>();
   app::Flavour flavour{true, &app::redirect_relay_args};
+  flavour.mock_capture_devices = !app::test_wants_system_capture();
   flavour.rewrite_update_endpoint = &app::redirect_update_endpoint;
+  flavour.rewrite_page_text = &app::redirect_eval_address;
   if (!app::test_backend_origin().empty()) extra_origins.push_back(app::test_backend_origin());
 #ifdef KELVOX_TEST_VERSION
   flavour.version = KELVOX_TEST_VERSION;  // the "next version" test build that update tests install
 #endif
 #else
-  const app::Flavour flavour{false, nullptr};
+  const app::Flavour flavour{};
 #endif
   commands::Services services{platform, std::string(deploy::networkProbe), std::chrono::seconds(5),
                               net::Reach::page(extra_origins)};

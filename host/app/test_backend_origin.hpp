@@ -5,7 +5,8 @@
 // cannot point them at a backend on a free port from inside the page. When
 // KELVOX_TEST_BACKEND_ORIGIN is set, relayed URLs on the site origin go to that
 // origin instead; the media and storage origins follow wherever they sit below
-// the site origin. The shipped executable never contains this.
+// the site origin, and so does the evaluation service's address in the page's
+// scripts. The shipped executable never contains this.
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -56,6 +57,31 @@ inline const std::string& test_backend_origin() {
 // The same, with the origins of this build and of the environment.
 inline nlohmann::json redirect_relay_args(std::string_view command, nlohmann::json args) {
   return redirect_relay_args(command, std::move(args), deploy::siteOrigin, test_backend_origin());
+}
+
+// `text` with every `from` replaced by `to`.
+inline std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// A served script or page with the evaluation service's address moved from
+// `site_origin` to `backend_origin`: the speech kit opens its WebSocket from the
+// page, so the relay's redirect never sees it. Unchanged when the address is not
+// below the site origin or no backend is set.
+inline std::string redirect_eval_address(std::string text, std::string_view eval_address, std::string_view site_origin,
+                                         std::string_view backend_origin) {
+  if (backend_origin.empty()) return text;
+  const auto moved = rebase_origin(eval_address, site_origin, backend_origin);
+  return moved ? replace_all(std::move(text), eval_address, *moved) : text;
+}
+
+// The same, with the addresses of this build and of the environment.
+inline std::string redirect_eval_address(std::string text) {
+  return redirect_eval_address(std::move(text), deploy::evalDomain, deploy::siteOrigin, test_backend_origin());
 }
 
 // The update endpoint moved to the test backend, when one is set.

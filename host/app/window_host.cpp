@@ -156,11 +156,16 @@ class WindowHost final : public bridge::FacilityTarget {
     webkit_settings_set_enable_webaudio(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    if (flavour_.test_build) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+    if (flavour_.mock_capture_devices) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+
+    // The exam's spoken prompts start on their own as a section opens, long after the
+    // learner's last click; WebKit's default lets only silent media do that.
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings,
-                                         "user-content-manager", content, "is-controlled-by-automation",
-                                         flavour_.test_build ? TRUE : FALSE, nullptr));
+                                         "user-content-manager", content, "website-policies", policies,
+                                         "is-controlled-by-automation", flavour_.test_build ? TRUE : FALSE, nullptr));
+    g_object_unref(policies);
     g_object_unref(settings);
     g_object_unref(content);
 
@@ -189,6 +194,10 @@ class WindowHost final : public bridge::FacilityTarget {
   }
 
   // ---- embedded assets ------------------------------------------------------
+  static bool is_page_text(std::string_view mime) {
+    return mime.starts_with("text/") || mime.find("javascript") != std::string_view::npos;
+  }
+
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
     auto* self = static_cast<WindowHost*>(self_ptr);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -202,6 +211,9 @@ class WindowHost final : public bridge::FacilityTarget {
     const assets::AssetEntry* entry = assets::resolve(*self->ctx_.assets, path != nullptr ? path : "/");
     g_free(path);
     auto body = entry != nullptr ? assets::contents(*self->ctx_.assets, *entry) : Result<std::string>(fail("not found"));
+    if (body && self->flavour_.rewrite_page_text != nullptr && is_page_text(entry->mime)) {
+      body = self->flavour_.rewrite_page_text(std::move(body).value());
+    }
     if (!body) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, body.error().c_str());
       webkit_uri_scheme_request_finish_error(request, error);

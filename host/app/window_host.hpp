@@ -14,7 +14,8 @@
 namespace kelvox::app {
 
 // How this executable was built: the test flavour allows WebDriver automation,
-// uses mock capture devices and records URL-opener calls instead of running them.
+// uses mock capture devices (unless asked otherwise) and records URL-opener
+// calls instead of running them.
 struct Flavour {
   bool test_build = false;
   // Rewrites a bridge call's arguments before it runs (the test build sends
@@ -22,7 +23,12 @@ struct Flavour {
   nlohmann::json (*rewrite_args)(std::string_view command, nlohmann::json args) = nullptr;
   // Rewrites the update endpoint the same way (the test build); nothing in the app.
   std::string (*rewrite_update_endpoint)(const std::string& endpoint) = nullptr;
+  // Rewrites a served script or page (the test build points the speech kit, which
+  // connects from the page itself, at the test's own evaluation service); nothing in the app.
+  std::string (*rewrite_page_text)(std::string text) = nullptr;
   std::string_view version = config::kVersion;  // what this build reports as its version
+  // WebKit's synthetic capture devices instead of the system's microphone and camera.
+  bool mock_capture_devices = false;
 };
 
 // Runs the window until it is gone. Answers the process exit status.
