@@ -7,11 +7,12 @@
 // the single-syllable section with a wrong tone: the answer detail marks
 // those characters (at most one extra mark) and the section scores lower.
 //
-// Chromium plays the fake-microphone file once from the moment the first
-// stream opens (the exam frame's level meter, as the section opens), shared
-// by every stream, and from the start again after all streams closed. Each
-// section therefore runs in a browser started with its own file: silence for
-// the spoken prompt, then the answer.
+// Chromium plays the fake-microphone file from its start for each capture it
+// opens: the exam frame's level meter opens one as the section opens, and the
+// speech kit its own (with the browser's audio processing off) as the attempt
+// starts, after the spoken prompt. Each section runs in a browser started with
+// its own file (silence for the prompt, then the answer), and its answer is
+// ended only once the attempt's capture has played the whole file's speech.
 //   node e2e/ui/exam.mjs --backend build/bin/kelvox-backend --dist ui/dist [--out e2e/out]
 import assert from 'node:assert/strict'
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
@@ -151,9 +152,14 @@ async function readSection({ key, path, audio, minSeconds, next, success, shotNa
     await page.waitForTimeout(2500)
     await shot(page, shotName)
   }
-  // wait until the whole answer has been heard and the minimum recorded
-  // a margin for the page load before the level meter opens the microphone (slow on a loaded machine)
-  const heardAt = opened + (audio.leadS + audio.seconds + 8) * 1000
+  // Wait until the whole answer has been heard and the minimum recorded. The
+  // attempt's capture plays the file from its start when the kit opens the
+  // microphone, just after the attempt starts: ending the attempt earlier cuts
+  // the end of the answer off, and the evaluator then pairs the syllables it
+  // heard with the wrong characters. (A margin covers a capture that shares
+  // the level meter's playback, and the page load before it.)
+  const heardAt = Math.max(opened + (audio.leadS + audio.seconds + 8) * 1000,
+    attemptStarted + (audio.leadS + audio.seconds + 3) * 1000)
   const minimumAt = attemptStarted + (minSeconds + 1) * 1000
   await sleep(Math.max(0, heardAt - Date.now(), minimumAt - Date.now()))
   const button = page.locator('[data-action="question-button"]')
@@ -266,7 +272,6 @@ try {
   })
 
   let correctMarks = []
-  let correctPositions = []
   await step('answer detail: marks, legend, the topic analysis', async () => {
     const page = browser.context.pages()[0]
     await page.locator('[data-action="result-details"]').click()
@@ -275,7 +280,7 @@ try {
     assert.ok(await page.getByText('发音标注', { exact: true }).isVisible())
     correctMarks = await page.locator('[data-field="marks-0"] [data-mark="misread"], [data-field="marks-0"] [data-mark="missed"]').allTextContents()
     console.log('marks of the correct reading:', correctMarks.join(' ') || '(none)')
-    correctPositions = await page.locator('[data-field="marks-0"] [data-mark]').evaluateAll((els) =>
+    const correctPositions = await page.locator('[data-field="marks-0"] [data-mark]').evaluateAll((els) =>
       els.map((el, i) => [i, el.dataset.mark]).filter(([, m]) => m !== 'normal').map(([i]) => i))
     await shot(page, 'answer-detail')
     await page.locator('[data-tab="3"]').click()
@@ -285,6 +290,7 @@ try {
     if (spokenText === '无记录') assert.equal(await page.locator('[data-field="analysis"]').count(), 0)
     else await page.locator('[data-field="analysis"][data-status="1"]').waitFor({ timeout: 20000 })
     await shot(page, 'answer-detail-topic')
+    assert.ok(correctPositions.length <= 1, `the correct reading has at most one mark: ${correctPositions}`)
   })
 
   await step('test records: the exam is the first row and opens its result', async () => {
@@ -313,11 +319,7 @@ try {
       els.map((el, i) => [i, el.dataset.mark]).filter(([, m]) => m !== 'normal').map(([i]) => i))
     console.log('marked positions of the altered reading:', marked.join(' '))
     for (const i of ALTERED) assert.ok(marked.includes(i), `character ${i} (${examData.monosyllable[i].text}) is marked; marked: ${marked}`)
-    // Judged against the correct reading of the same run: through Chromium's fake capture the later
-    // characters of a long answer are marked in both readings (offline the same WAV marks only the
-    // altered ones), so only marks the correct reading did not get count as extra.
-    const extra = marked.filter((i) => !ALTERED.includes(i) && !correctPositions.includes(i))
-    assert.ok(extra.length <= 1, `at most one extra mark beyond the correct reading's: ${extra} (correct: ${correctPositions})`)
+    assert.ok(marked.length <= ALTERED.length + 1, `at most one extra mark: ${marked}`)
     const a = await api(backend.origin, '/challenge/transcript', { record_id: altered }, token)
     const c = await api(backend.origin, '/challenge/transcript', { record_id: recordId }, token)
     console.log('single-syllable score: correct', c.monosyllable_score, 'altered', a.monosyllable_score)

@@ -1,6 +1,7 @@
 // The microphone, through the page's Recorder library: captured at the
 // device's own rate with the browser's noise suppression, automatic gain and
 // echo cancellation off, resampled to 16 kHz, handed out as 16-bit mono PCM.
+import { StreamResampler } from './resample.js';
 import { MIC_TEXTS } from './texts.js';
 
 export const SAMPLE_RATE = 16000;
@@ -14,7 +15,7 @@ export class Capture {
     this.onChunk = onChunk;
     this.onVolume = onVolume;
     this.recorder = null;
-    this.chunkInfo = null;
+    this.resampler = null;
     this.running = false;
     this.opening = false;
   }
@@ -23,6 +24,8 @@ export class Capture {
   open() {
     const Recorder = globalThis.Recorder;
     if (typeof Recorder !== 'function') return Promise.reject(MIC_TEXTS.noRecorder);
+    // The library would otherwise report every opening to a third-party counter.
+    Recorder.TrafficImgUrl = '';
     const trackSet = { noiseSuppression: false, autoGainControl: false, echoCancellation: false };
     if (this.deviceId) trackSet.deviceId = { exact: this.deviceId };
     if (this.groupId) trackSet.groupId = { exact: this.groupId };
@@ -58,21 +61,40 @@ export class Capture {
 
   start() {
     if (!this.recorder) return;
-    this.chunkInfo = null;
+    this.resampler = null;
     this.running = true;
     this.recorder.start();
   }
 
+  // buffers: every stretch the library has captured at bufferSampleRate;
+  // those from newBufferIndex on are new since the last call.
   process(buffers, powerLevel, bufferSampleRate, newBufferIndex) {
     if (!this.running) return;
-    const Recorder = globalThis.Recorder;
-    // Continues the resampling where the previous call ended, so the chunks join seamlessly.
-    this.chunkInfo = Recorder.SampleData(buffers, bufferSampleRate, SAMPLE_RATE, this.chunkInfo);
+    // One resampler for the whole attempt carries its position across calls:
+    // the library's own chunk-wise conversion loses a sample at most chunk
+    // joins, which shortens a long answer and shifts everything after.
+    if (!this.resampler || this.resampler.fromRate !== bufferSampleRate) {
+      this.resampler = new StreamResampler(bufferSampleRate, SAMPLE_RATE);
+    }
+    const parts = [];
+    let length = 0;
+    for (let i = newBufferIndex; i < buffers.length; i++) {
+      if (!buffers[i] || !buffers[i].length) continue;
+      const part = this.resampler.push(buffers[i]);
+      parts.push(part);
+      length += part.length;
+    }
     // The samples before this call are resampled already: free them on long recordings.
     for (let i = 0; i < newBufferIndex; i++) buffers[i] = null;
     this.onVolume(Math.max(0, Math.min(100, Math.round(powerLevel || 0))));
-    const samples = this.chunkInfo.data;
-    if (samples && samples.length) this.onChunk(new Int16Array(samples));
+    if (!length) return;
+    const samples = new Int16Array(length);
+    let at = 0;
+    for (const part of parts) {
+      samples.set(part, at);
+      at += part.length;
+    }
+    this.onChunk(samples);
   }
 
   // Stops capturing and releases the microphone. While the device is still
