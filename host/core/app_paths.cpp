@@ -46,7 +46,7 @@ size_t utf8_step(const unsigned char* s, size_t n, size_t i, size_t& invalid) {
   return len;
 }
 
-[[maybe_unused]] bool valid_utf8(std::string_view in) {
+bool valid_utf8(std::string_view in) {
   const auto* s = reinterpret_cast<const unsigned char*>(in.data());
   size_t invalid = 0;
   for (size_t i = 0; i < in.size();) {
@@ -99,6 +99,7 @@ std::string path_to_text(const std::filesystem::path& path) { return utf8_lossy(
 
 std::string utf8_lossy(std::string_view in) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  if (valid_utf8(in)) return std::string(in);  // the common case: one copy, no per-character appends
   std::string out;
   out.reserve(in.size());
   const auto* s = reinterpret_cast<const unsigned char*>(in.data());
