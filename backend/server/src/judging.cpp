@@ -258,17 +258,21 @@ void record_errors(App& app, std::int64_t user, int category, const Json& judged
                   {chars.dump(), audio_url, score, now, user, category, text});
     }
   };
-  if (category == 3) {
-    entry(flatten(judged_words));
-    return;
-  }
-  for (const auto& w : judged_words) {
-    if (category == 1) {
-      for (const auto& c : w) entry(Json::array({c}));
-    } else {
-      entry(w);
+  // One transaction for the whole answer: one commit instead of one per
+  // character, and an answer's entries are written all or none.
+  app.db.transaction([&] {
+    if (category == 3) {
+      entry(flatten(judged_words));
+      return;
     }
-  }
+    for (const auto& w : judged_words) {
+      if (category == 1) {
+        for (const auto& c : w) entry(Json::array({c}));
+      } else {
+        entry(w);
+      }
+    }
+  });
 }
 
 std::string standard_audio_for(App& app, const Words& words) {
