@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <memory>
@@ -17,7 +19,20 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <kelvox/eval/evaluator.hpp>
+
 namespace kelvox::evalsvc {
+
+// What the service found when it evaluated a learner's attempt: the request,
+// the calibration it applied and the whole outcome. The judge of the same
+// deployment takes it instead of evaluating the stored recording again.
+struct FinishedAttempt {
+  std::string owner;                                        // the learner the access token was issued to
+  kelvox::eval::Request request;
+  std::optional<kelvox::eval::SpeakerProfile> calibration;  // as the learner's judge applies it
+  kelvox::eval::Outcome outcome;
+  std::size_t samples = 0;                                  // 16 kHz samples of the stored recording
+};
 
 struct Config {
   std::string app_id{};
@@ -37,6 +52,13 @@ struct Config {
   int max_sessions_per_token = 2;                                 // open sessions under one access token
   std::chrono::hours audio_retention{24 * 30};                    // stored attempt audio is deleted after this
   std::chrono::milliseconds sweep_interval{std::chrono::hours(1)};  // how often old audio is looked for
+
+  // Attempts under a learner's token (see issue_signed_token) are evaluated
+  // with the calibration the learner's judge applies, asked of this hook (on
+  // a worker thread), and kept for that judge for a while.
+  std::function<std::optional<kelvox::eval::SpeakerProfile>(std::string_view owner)> calibration_for{};
+  std::size_t kept_attempts = 256;
+  std::chrono::milliseconds kept_attempt_lifetime{std::chrono::minutes(15)};
 };
 
 class Service {
@@ -63,15 +85,21 @@ class Service {
   // An access token for a trusted caller in the same process that holds the
   // application secret (the backend, for a signed-in learner): the request is
   // signed with the secret and passes the same checks as the kit's own.
+  // `owner` names the learner the token is for ("" for none).
   struct Token {
     std::string token;
     std::chrono::seconds expires_in;
   };
-  std::optional<Token> issue_signed_token();
+  std::optional<Token> issue_signed_token(const std::string& owner = {});
 
   // Where an audioUrl issued by this service is stored, or nullopt when the
   // URL is not one of ours.
   std::optional<std::filesystem::path> audio_path_for(std::string_view audio_url) const;
+
+  // The service's evaluation of the recording at an audioUrl it issued, when
+  // the attempt was made under a token of `owner` and is still kept;
+  // nullopt otherwise (another learner's, unknown, expired, not ours).
+  std::optional<FinishedAttempt> finished_attempt(std::string_view audio_url, std::string_view owner) const;
 
   struct State;  // internal; shared with the sessions, which may outlive this object
 

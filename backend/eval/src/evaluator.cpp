@@ -139,6 +139,8 @@ Outcome evaluate(std::span<const std::int16_t> pcm, const Request& request, cons
 
   // Pitch reference: a calibration from earlier speech, else this answer.
   const SpeakerProfile own = detail::profile_from_track(track, activity);
+  out.speaker = own;
+  if (own.median_f0_hz > 0) out.speaker.syllables = int(syllables.size());
   // A calibration measured on a syllable or two (one tone) shows no range.
   const bool calibrated = calibration && calibration->median_f0_hz > 0 &&
                           calibration->syllables >= kMinSyllablesForOwnLevel;

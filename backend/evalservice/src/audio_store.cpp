@@ -70,6 +70,12 @@ std::optional<std::filesystem::path> AudioStore::path_for_url(std::string_view u
   return path_for_name(url.substr(prefix.size()));
 }
 
+std::optional<std::string> AudioStore::id_for_url(std::string_view url) const {
+  if (!path_for_url(url)) return std::nullopt;
+  const auto name = url.substr(url.rfind('/') + 1);
+  return std::string(name.substr(0, name.size() - kExtension.size()));
+}
+
 std::optional<std::filesystem::path> AudioStore::path_for_name(std::string_view file_name) const {
   if (!file_name.ends_with(kExtension)) return std::nullopt;
   const auto id = file_name.substr(0, file_name.size() - kExtension.size());

@@ -30,6 +30,8 @@ class AudioStore {
 
   // "<public_base>/audio/<id>.wav" → the file's path; nullopt for anything else.
   std::optional<std::filesystem::path> path_for_url(std::string_view url) const;
+  // "<public_base>/audio/<id>.wav" → the id; nullopt for anything else.
+  std::optional<std::string> id_for_url(std::string_view url) const;
   // The part of a request target after "<base path>/audio/" → the file's path.
   std::optional<std::filesystem::path> path_for_name(std::string_view file_name) const;
 

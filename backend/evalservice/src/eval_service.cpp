@@ -88,6 +88,7 @@ Service::State::State(Config config_in)
       tokens(config.app_id, config.app_secret,
              TokenAuthority::Limits{config.token_ttl, config.token_skew}),
       audio(config.audio_dir, config.public_base),
+      attempts(config.kept_attempts, config.kept_attempt_lifetime),
       workers(kWorkerThreads) {}
 
 std::optional<kelvox::eval::SpeakerProfile> SpeakerProfiles::find(const std::string& token) const {
@@ -129,7 +130,7 @@ Service::~Service() {
   state_->workers.join();
 }
 
-std::optional<Service::Token> Service::issue_signed_token() {
+std::optional<Service::Token> Service::issue_signed_token(const std::string& owner) {
   if (state_->config.app_secret.empty()) return std::nullopt;
   const auto now = Clock::now();
   const std::string timestamp =
@@ -137,7 +138,7 @@ std::optional<Service::Token> Service::issue_signed_token() {
   const std::string nonce = random_hex(16);
   const TokenRequest request{state_->config.app_id, timestamp, nonce,
                              sign_token_request(state_->config.app_secret, state_->config.app_id, timestamp, nonce)};
-  const auto issued = state_->tokens.issue(request, now);
+  const auto issued = state_->tokens.issue(request, now, owner);
   if (std::holds_alternative<Status>(issued)) return std::nullopt;
   const auto& token = std::get<IssuedToken>(issued);
   return Token{token.token, token.expires_in};
@@ -246,6 +247,12 @@ void Service::accept(boost::beast::tcp_stream stream, http::request<http::string
 
 std::optional<std::filesystem::path> Service::audio_path_for(std::string_view audio_url) const {
   return state_->audio.path_for_url(audio_url);
+}
+
+std::optional<FinishedAttempt> Service::finished_attempt(std::string_view audio_url, std::string_view owner) const {
+  const auto id = state_->audio.id_for_url(audio_url);
+  if (!id) return std::nullopt;
+  return state_->attempts.find(*id, owner);
 }
 
 }  // namespace kelvox::evalsvc

@@ -4,14 +4,11 @@ namespace kelvox::evalsvc {
 
 FinalEvaluation evaluate_final(std::span<const std::int16_t> pcm16k_mono, const Attempt& attempt,
                                const kelvox::eval::SpeakerProfile* calibration) {
-  const auto outcome = kelvox::eval::evaluate(pcm16k_mono, attempt.request, calibration);
-  FinalEvaluation result{kelvox::eval::to_result_record(outcome, attempt.request), std::nullopt};
+  auto outcome = kelvox::eval::evaluate(pcm16k_mono, attempt.request, calibration);
+  FinalEvaluation result{kelvox::eval::to_result_record(outcome, attempt.request), std::nullopt, {}};
   if (!outcome.assessable) result.problem = outcome.problem;
+  result.outcome = std::move(outcome);
   return result;
-}
-
-kelvox::eval::SpeakerProfile measure_speaker(std::span<const std::int16_t> pcm16k_mono) {
-  return kelvox::eval::profile_speaker(pcm16k_mono);
 }
 
 double speaking_ms_in(std::span<const std::int16_t> pcm16k_mono) {

@@ -20,15 +20,12 @@ struct Attempt {
 struct FinalEvaluation {
   nlohmann::ordered_json record;         // the evaluator's result record
   std::optional<std::string> problem;    // set when the recording could not be assessed
+  kelvox::eval::Outcome outcome;         // what the record was made of
 };
 
 // Throws kelvox::eval::EvalError on a malformed request.
 FinalEvaluation evaluate_final(std::span<const std::int16_t> pcm16k_mono, const Attempt& attempt,
                                const kelvox::eval::SpeakerProfile* calibration);
-
-// The learner's pitch range measured on an assessable attempt, kept as the
-// calibration for the next attempts of the same token.
-kelvox::eval::SpeakerProfile measure_speaker(std::span<const std::int16_t> pcm16k_mono);
 
 // Speaking time found in a stretch of new audio (the interim records report
 // the running total; there is no recogniser, so `hypothesis` stays empty).

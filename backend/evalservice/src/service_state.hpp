@@ -10,6 +10,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "attempt_ledger.hpp"
 #include "audio_store.hpp"
 #include "eval_service.hpp"
 #include "evaluation.hpp"
@@ -61,6 +62,7 @@ struct Service::State {
   TokenAuthority tokens;
   AudioStore audio;
   SpeakerProfiles speakers;
+  AttemptLedger attempts;  // learners' finished attempts, for their judge
   SessionSlots slots;
   // Evaluations run here, off the network threads.
   boost::asio::thread_pool workers;

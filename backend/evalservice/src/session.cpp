@@ -159,6 +159,7 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (const kelvox::eval::EvalError&) {
       return fail(status::kBadRefText);
     }
+    owner_ = state_->tokens.owner(token_);
     realtime_ = flag(core, "realtime", false);
     keep_audio_ = flag(core, "audioUrl", true);
     session_id_ = random_hex(8);
@@ -234,31 +235,47 @@ class Session : public std::enable_shared_from_this<Session> {
     if (phase_ != Phase::recording) return fail(status::kNotStarted);
     phase_ = Phase::finishing;
     idle_timer_.cancel();
-    const auto calibration = state_->speakers.find(token_);
-    net::post(state_->workers, [self = shared_from_this(), calibration]() {
-      self->finish(calibration ? &*calibration : nullptr);
-    });
+    net::post(state_->workers, [self = shared_from_this()]() { self->finish(); });
   }
+
+  // A learner's attempt is evaluated with the calibration the learner's judge
+  // applies, so that the judge can take the result as it is; any other with
+  // the pitch range measured on earlier attempts under the same token.
+  bool for_learners_judge() const { return !owner_.empty() && state_->config.calibration_for != nullptr; }
 
   // Runs on a worker thread: evaluates, stores the audio, then hands the
   // messages back to the session's strand.
-  void finish(const kelvox::eval::SpeakerProfile* calibration) {
+  void finish() {
     std::vector<std::string> messages;
-    bool assessed = false;
+    std::optional<kelvox::eval::SpeakerProfile> measured;  // for this token's next attempts
     try {
-      auto evaluation = evaluate_final(pcm_, attempt_, calibration);
+      bool keep_for_judge = for_learners_judge();
+      std::optional<kelvox::eval::SpeakerProfile> calibration;
+      try {
+        calibration = keep_for_judge ? state_->config.calibration_for(owner_) : state_->speakers.find(token_);
+      } catch (const std::exception&) {
+        keep_for_judge = false;  // the judge evaluates the recording itself
+      }
+      auto evaluation = evaluate_final(pcm_, attempt_, calibration ? &*calibration : nullptr);
+      std::optional<AudioStore::Stored> stored;
       if (keep_audio_) {
         try {
-          evaluation.record["audioUrl"] = state_->audio.store(pcm_).url;
+          stored = state_->audio.store(pcm_);
+          evaluation.record["audioUrl"] = stored->url;
         } catch (const std::exception&) {
           messages.push_back(error_message(status::kStorageFailed));
         }
       }
       if (messages.empty()) {
         if (evaluation.problem) messages.push_back(warning_message(problem_status(*evaluation.problem)));
-        else assessed = true;
+        else if (!for_learners_judge()) measured = evaluation.outcome.speaker;
         evaluation.record["eof"] = true;
         messages.push_back(final_message(evaluation.record));
+        // Kept before the answer goes out: the learner's judging request follows it.
+        if (stored && keep_for_judge) {
+          state_->attempts.keep(stored->id, FinishedAttempt{owner_, attempt_.request, calibration,
+                                                            std::move(evaluation.outcome), pcm_.size()});
+        }
       }
     } catch (const std::exception&) {
       messages.push_back(error_message(status::kEvaluationFailed));
@@ -268,14 +285,9 @@ class Session : public std::enable_shared_from_this<Session> {
       for (const auto& message : messages) self->send(message);
       self->close();
     });
-    // The speaker's pitch range is measured after the answer has gone out, so
-    // the learner never waits for it; the next attempt finds it ready.
-    if (assessed) {
-      try {
-        state_->speakers.remember(token_, measure_speaker(pcm_));
-      } catch (const std::exception&) {
-      }
-    }
+    // The evaluation measured the speaker's pitch range on the way; the next
+    // attempt under this token is calibrated with it.
+    if (measured) state_->speakers.remember(token_, *measured);
   }
 
   static const Status& problem_status(const std::string& problem) {
@@ -351,6 +363,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Phase phase_ = Phase::waiting_start;
 
   std::string session_id_;
+  std::string owner_;  // the learner the token was issued to, "" for none
   Attempt attempt_;
   bool realtime_ = false;
   bool keep_audio_ = true;

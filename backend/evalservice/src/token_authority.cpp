@@ -69,7 +69,8 @@ std::string random_hex(std::size_t bytes) {
 TokenAuthority::TokenAuthority(std::string app_id, std::string app_secret, Limits limits)
     : app_id_(std::move(app_id)), app_secret_(std::move(app_secret)), limits_(limits) {}
 
-std::variant<IssuedToken, Status> TokenAuthority::issue(const TokenRequest& request, Clock::time_point now) {
+std::variant<IssuedToken, Status> TokenAuthority::issue(const TokenRequest& request, Clock::time_point now,
+                                                       const std::string& owner) {
   if (request.app_id.empty() || request.timestamp.empty() || request.nonce.empty() || request.signature.empty()) {
     return status::kMissingParameter;
   }
@@ -93,7 +94,7 @@ std::variant<IssuedToken, Status> TokenAuthority::issue(const TokenRequest& requ
   }
   nonces_.emplace(request.nonce, stamped + limits_.max_skew);
   IssuedToken issued{random_hex(24), limits_.token_ttl};
-  tokens_.emplace(issued.token, now + limits_.token_ttl);
+  tokens_.emplace(issued.token, Live{now + limits_.token_ttl, owner});
   return issued;
 }
 
@@ -101,15 +102,22 @@ bool TokenAuthority::valid(std::string_view token, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   const auto found = tokens_.find(std::string(token));
   if (found == tokens_.end()) return false;
-  if (found->second <= now) {
+  if (found->second.expiry <= now) {
     tokens_.erase(found);
     return false;
   }
   return true;
 }
 
+std::string TokenAuthority::owner(std::string_view token, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  const auto found = tokens_.find(std::string(token));
+  if (found == tokens_.end() || found->second.expiry <= now) return {};
+  return found->second.owner;
+}
+
 void TokenAuthority::prune(Clock::time_point now) {
-  std::erase_if(tokens_, [now](const auto& entry) { return entry.second <= now; });
+  std::erase_if(tokens_, [now](const auto& entry) { return entry.second.expiry <= now; });
   std::erase_if(nonces_, [now](const auto& entry) { return entry.second <= now; });
 }
 

@@ -51,8 +51,12 @@ class TokenAuthority {
 
   TokenAuthority(std::string app_id, std::string app_secret, Limits limits);
 
-  std::variant<IssuedToken, Status> issue(const TokenRequest& request, Clock::time_point now = Clock::now());
+  // `owner` names whom the token is for ("" for none; the kit's own requests).
+  std::variant<IssuedToken, Status> issue(const TokenRequest& request, Clock::time_point now = Clock::now(),
+                                          const std::string& owner = {});
   bool valid(std::string_view token, Clock::time_point now = Clock::now());
+  // The owner a live token was issued for; "" for none or an unknown token.
+  std::string owner(std::string_view token, Clock::time_point now = Clock::now());
 
  private:
   void prune(Clock::time_point now);
@@ -61,7 +65,11 @@ class TokenAuthority {
   std::string app_secret_;
   Limits limits_;
   std::mutex mutex_;
-  std::unordered_map<std::string, Clock::time_point> tokens_;  // token → expiry
+  struct Live {
+    Clock::time_point expiry;
+    std::string owner;
+  };
+  std::unordered_map<std::string, Live> tokens_;
   std::map<std::string, Clock::time_point> nonces_;            // nonce → forget after
 };
 

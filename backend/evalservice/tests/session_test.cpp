@@ -4,6 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
 #include <thread>
 
 #include <kelvox/eval/evaluator.hpp>
@@ -101,6 +105,80 @@ TEST_F(Session, StreamsAWavInChunksAndGetsInterimFinalAndStoredAudio) {
   EXPECT_EQ(served.content_type, "audio/wav");
   EXPECT_EQ(served.body.size(), 44 + bytes.size());
   EXPECT_EQ(stored_files(), 1u);
+}
+
+// The final record of one attempt streamed in one piece.
+nlohmann::json final_record(unsigned short port, const std::string& token, std::span<const std::int16_t> samples) {
+  testing::WsClient client(port, testing::ws_target(token));
+  client.send_text(testing::start_message(token, "chapter", kRefText).dump());
+  client.send_binary(testing::pcm_bytes(samples));
+  client.send_text(R"({"cmd":"stop"})");
+  for (const auto& message : client.receive_all())
+    if (message["type"] == "final") return message["result"];
+  return nullptr;
+}
+
+TEST_F(Session, LearnersAttemptsAreKeptForTheirJudgeWithTheirCalibration) {
+  const kelvox::eval::SpeakerProfile learners_range{180, 2, 150, 220, 8};
+  std::vector<std::string> asked;
+  std::mutex asked_mutex;
+  Config config;
+  config.calibration_for = [&](std::string_view owner) -> std::optional<kelvox::eval::SpeakerProfile> {
+    std::lock_guard lock(asked_mutex);
+    asked.emplace_back(owner);
+    if (owner == "learner:broken") throw std::runtime_error("database gone");
+    return learners_range;
+  };
+  start(config);
+  const auto speech = kelvox::eval::load_wav(EVALSVC_SPEECH_WAV);
+
+  const auto learner_token = service_->issue_signed_token("learner:7");
+  ASSERT_TRUE(learner_token);
+  const auto record = final_record(server_.port(), learner_token->token, speech.samples);
+  ASSERT_TRUE(record.is_object());
+  const auto url = record["audioUrl"].get<std::string>();
+  const auto kept = service_->finished_attempt(url, "learner:7");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->owner, "learner:7");
+  EXPECT_EQ(kept->request.mode, "chapter");
+  EXPECT_EQ(kept->request.refText, kRefText);
+  EXPECT_EQ(kept->calibration, learners_range);
+  EXPECT_EQ(kept->samples, speech.samples.size());
+  // What was kept is the evaluation of the stored recording with the learner's calibration,
+  // and the record the kit got was made of it.
+  const kelvox::eval::Request request{"chapter", kRefText};
+  const auto stored = kelvox::eval::load_wav(*service_->audio_path_for(url)).samples;
+  const auto fresh = kelvox::eval::evaluate(stored, request, &learners_range);
+  EXPECT_EQ(kelvox::eval::to_result_record(kept->outcome, request), kelvox::eval::to_result_record(fresh, request));
+  auto sent = record;
+  sent.erase("audioUrl");
+  sent.erase("eof");
+  auto expected = kelvox::eval::to_result_record(fresh, request);
+  expected.erase("audioUrl");
+  EXPECT_EQ(sent, nlohmann::json::parse(expected.dump()));
+  {
+    std::lock_guard lock(asked_mutex);
+    EXPECT_EQ(asked, std::vector<std::string>{"learner:7"});
+  }
+
+  // Nobody else gets it, nor does an address the service did not issue.
+  EXPECT_FALSE(service_->finished_attempt(url, "learner:8"));
+  EXPECT_FALSE(service_->finished_attempt(url, ""));
+  EXPECT_FALSE(service_->finished_attempt(url + "?x", "learner:7"));
+  EXPECT_FALSE(service_->finished_attempt(server_.origin() + "/eval/audio/" + std::string(32, 'a') + ".wav", "learner:7"));
+
+  // The kit's own tokens name nobody: their attempts are not kept, and the hook is not asked.
+  const auto anonymous = final_record(server_.port(), token(), speech.samples);
+  ASSERT_TRUE(anonymous.is_object());
+  EXPECT_FALSE(service_->finished_attempt(anonymous["audioUrl"].get<std::string>(), ""));
+  // A learner whose calibration cannot be had still gets a result; the judge evaluates the recording itself.
+  const auto broken_token = service_->issue_signed_token("learner:broken");
+  const auto broken = final_record(server_.port(), broken_token->token, speech.samples);
+  ASSERT_TRUE(broken.is_object());
+  EXPECT_FALSE(broken["audioUrl"].get<std::string>().empty());
+  EXPECT_FALSE(service_->finished_attempt(broken["audioUrl"].get<std::string>(), "learner:broken"));
+  std::lock_guard lock(asked_mutex);
+  EXPECT_EQ(asked.size(), 2u);
 }
 
 TEST_F(Session, SilenceGivesAWarningBeforeTheFinalRecord) {

@@ -39,7 +39,7 @@ struct EvalToken {
 
 // Short-lived credentials handed to signed-in learners instead of secrets.
 struct TokenIssuing {
-  std::function<std::optional<EvalToken>()> eval;  // empty or nullopt: the service refused
+  std::function<std::optional<EvalToken>(std::int64_t learner)> eval;  // empty or nullopt: the service refused
   RateLimiter eval_limit{20, std::chrono::seconds(60)};
   RateLimiter upload_limit{60, std::chrono::seconds(60)};
 };

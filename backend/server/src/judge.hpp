@@ -3,6 +3,7 @@
 // evaluator; tests and tools may substitute their own.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -52,12 +53,18 @@ class Judge {
   // Throws std::runtime_error when the audio or the reference is unusable.
   virtual Judgement judge(const std::filesystem::path& wav, std::string_view mode, std::string_view ref_text,
                           const VoiceProfile* calibration) = 0;
+  // The judgement judge() would give the recording at an address the
+  // evaluation service issued, taken from the service's own evaluation of it:
+  // only when that attempt was the learner's, with the same request and the
+  // same calibration. nullopt means: judge the recording.
+  virtual std::optional<Judgement> recall(std::string_view /*audio_url*/, std::int64_t /*learner*/,
+                                          std::string_view /*mode*/, std::string_view /*ref_text*/,
+                                          const VoiceProfile* /*calibration*/) {
+    return std::nullopt;
+  }
 };
 
 using AudioResolver = std::function<std::optional<std::filesystem::path>(std::string_view)>;
-
-// The evaluator-backed judge; resolvers are tried in order.
-std::unique_ptr<Judge> make_evaluator_judge(std::vector<AudioResolver> resolvers);
 
 // Standard pronunciations synthesised on demand (espeak-ng's Mandarin pinyin
 // voice) and cached in the media folder.

@@ -1,17 +1,34 @@
 // The evaluator-backed judge.
-#include <kelvox/eval/evaluator.hpp>
+#include "judge_eval.hpp"
 
-#include <memory>
+#include <charconv>
 #include <stdexcept>
-
-#include "judge.hpp"
 
 namespace kelvox::backend {
 namespace {
 
+constexpr std::string_view kLearnerPrefix = "learner:";
+
+// The reference as the evaluator reads it: two texts that parse to the same
+// units are evaluated alike (spacing at the ends, for one).
+bool same_reference(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  try {
+    return eval::parse_ref_text(a) == eval::parse_ref_text(b);
+  } catch (const eval::EvalError&) {
+    return false;
+  }
+}
+
+bool same_request(const eval::Request& kept, std::string_view mode, std::string_view ref_text) {
+  if (kept.mode != mode) return false;
+  return mode == "freedom" || same_reference(kept.refText, ref_text);
+}
+
 class EvaluatorJudge final : public Judge {
  public:
-  explicit EvaluatorJudge(std::vector<AudioResolver> resolvers) : resolvers_(std::move(resolvers)) {}
+  EvaluatorJudge(std::vector<AudioResolver> resolvers, AttemptRecall recall)
+      : resolvers_(std::move(resolvers)), recall_(std::move(recall)) {}
 
   std::optional<std::filesystem::path> resolve(std::string_view url) override {
     for (const auto& r : resolvers_) {
@@ -31,61 +48,88 @@ class EvaluatorJudge final : public Judge {
     eval::Request request;
     request.mode = std::string(mode);
     request.refText = std::string(ref_text);
-    eval::SpeakerProfile profile;
-    const eval::SpeakerProfile* cal = nullptr;
-    if (calibration && calibration->valid()) {
-      profile.median_f0_hz = calibration->median_f0_hz;
-      profile.f0_spread_semitones = calibration->spread_semitones;
-      cal = &profile;
-    }
+    const auto profile = evaluator_calibration(calibration);
     eval::Outcome o;
     try {
-      o = eval::evaluate(audio.samples, request, cal);
+      o = eval::evaluate(audio.samples, request, profile ? &*profile : nullptr);
     } catch (const eval::EvalError& e) {
       throw std::runtime_error(std::string("评测参数错误: ") + e.what());
     }
-    Judgement j;
-    j.assessable = o.assessable;
-    j.problem = o.problem;
-    j.overall = o.overall;
-    j.accuracy = o.accuracy;
-    j.fluency = o.fluency;
-    j.completeness = o.completeness;
-    j.speaking_ms = o.speaking_ms;
-    j.speech_rate = o.speech_rate;
-    j.duration_ms = o.duration_ms > 0 ? o.duration_ms : audio.samples.size() * 1000.0 / eval::kSampleRate;
-    j.pause_count = o.pause_count;
-    for (const auto& c : o.chars) {
-      std::string py = c.pinyin;
-      if (c.expected_tone >= 0 && !py.empty()) py += std::to_string(c.expected_tone);
-      JudgedChar jc;
-      jc.text = c.ch;
-      jc.pinyin = py;
-      jc.expected_tone = c.expected_tone;
-      jc.detected_tone = c.detected_tone;
-      jc.level = c.level;
-      jc.start_ms = c.start_ms;
-      jc.end_ms = c.end_ms;
-      jc.target_tone = c.target_tone;
-      jc.pitch = c.pitch;
-      jc.target_pitch = c.target_pitch;
-      j.chars.push_back(std::move(jc));
-    }
-    if (o.speaking_ms >= 3000) {  // enough voiced speech to calibrate later one-syllable answers
-      const auto p = eval::profile_speaker(audio.samples);
-      j.voice = {p.median_f0_hz, p.f0_spread_semitones};
-    }
-    return j;
+    return judgement_of(o, audio.samples.size());
+  }
+
+  std::optional<Judgement> recall(std::string_view audio_url, std::int64_t learner, std::string_view mode,
+                                  std::string_view ref_text, const VoiceProfile* calibration) override {
+    if (!recall_) return std::nullopt;
+    const auto kept = recall_(audio_url, token_owner(learner));
+    if (!kept || !same_request(kept->request, mode, ref_text)) return std::nullopt;
+    // The learner's calibration may have changed since (another answer judged in between).
+    if (kept->calibration != evaluator_calibration(calibration)) return std::nullopt;
+    return judgement_of(kept->outcome, kept->samples);
   }
 
  private:
   std::vector<AudioResolver> resolvers_;
+  AttemptRecall recall_;
 };
 
 }  // namespace
 
-std::unique_ptr<Judge> make_evaluator_judge(std::vector<AudioResolver> resolvers) {
-  return std::make_unique<EvaluatorJudge>(std::move(resolvers));
+std::string token_owner(std::int64_t learner) { return std::string(kLearnerPrefix) + std::to_string(learner); }
+
+std::optional<std::int64_t> learner_of(std::string_view owner) {
+  if (!owner.starts_with(kLearnerPrefix)) return std::nullopt;
+  owner.remove_prefix(kLearnerPrefix.size());
+  std::int64_t id = 0;
+  const auto [end, ec] = std::from_chars(owner.data(), owner.data() + owner.size(), id);
+  if (ec != std::errc() || end != owner.data() + owner.size() || owner.empty()) return std::nullopt;
+  return id;
+}
+
+std::optional<eval::SpeakerProfile> evaluator_calibration(const VoiceProfile* voice) {
+  if (!voice || !voice->valid()) return std::nullopt;
+  eval::SpeakerProfile profile;
+  profile.median_f0_hz = voice->median_f0_hz;
+  profile.f0_spread_semitones = voice->spread_semitones;
+  return profile;
+}
+
+Judgement judgement_of(const eval::Outcome& o, std::size_t samples) {
+  Judgement j;
+  j.assessable = o.assessable;
+  j.problem = o.problem;
+  j.overall = o.overall;
+  j.accuracy = o.accuracy;
+  j.fluency = o.fluency;
+  j.completeness = o.completeness;
+  j.speaking_ms = o.speaking_ms;
+  j.speech_rate = o.speech_rate;
+  j.duration_ms = o.duration_ms > 0 ? o.duration_ms : samples * 1000.0 / eval::kSampleRate;
+  j.pause_count = o.pause_count;
+  for (const auto& c : o.chars) {
+    std::string py = c.pinyin;
+    if (c.expected_tone >= 0 && !py.empty()) py += std::to_string(c.expected_tone);
+    JudgedChar jc;
+    jc.text = c.ch;
+    jc.pinyin = py;
+    jc.expected_tone = c.expected_tone;
+    jc.detected_tone = c.detected_tone;
+    jc.level = c.level;
+    jc.start_ms = c.start_ms;
+    jc.end_ms = c.end_ms;
+    jc.target_tone = c.target_tone;
+    jc.pitch = c.pitch;
+    jc.target_pitch = c.target_pitch;
+    j.chars.push_back(std::move(jc));
+  }
+  // Enough voiced speech to calibrate later one-syllable answers: the pitch
+  // range the evaluation measured on the way (what profile_speaker gives).
+  if (o.speaking_ms >= 3000) j.voice = {o.speaker.median_f0_hz, o.speaker.f0_spread_semitones};
+  return j;
+}
+
+std::unique_ptr<Judge> make_evaluator_judge(std::vector<AudioResolver> resolvers, AttemptRecall recall) {
+  return std::make_unique<EvaluatorJudge>(std::move(resolvers), std::move(recall));
 }
 
 }  // namespace kelvox::backend

@@ -155,6 +155,13 @@ Json flatten(const Json& words) {
   return out;
 }
 
+VoiceProfile stored_voice(App& app, std::int64_t user) {
+  VoiceProfile voice;
+  auto u = app.db.query_one("SELECT voice_f0, voice_spread FROM users WHERE id = ?", {user});
+  if (u.is_object() && u["voice_f0"].is_number()) voice = {u["voice_f0"].get<double>(), u["voice_spread"].get<double>()};
+  return voice;
+}
+
 Judged judge_recording(App& app, std::int64_t user, const std::string& audio_url, const Words& words,
                        const std::string& mode, const std::string& ref_override) {
   if (!app.judge) throw ApiError(0, text::kJudgeUnavailable);
@@ -166,13 +173,14 @@ Judged judge_recording(App& app, std::int64_t user, const std::string& audio_url
     ref = ref_override.empty() ? build_ref(words) : ref_override;
     if (ref.empty()) throw ApiError(0, text::kNothingToJudge);
   }
-  VoiceProfile calibration;
-  auto u = app.db.query_one("SELECT voice_f0, voice_spread FROM users WHERE id = ?", {user});
-  if (u.is_object() && u["voice_f0"].is_number()) calibration = {u["voice_f0"].get<double>(), u["voice_spread"].get<double>()};
+  const VoiceProfile calibration = stored_voice(app, user);
 
   Judged out;
   try {
-    out.raw = app.judge->judge(*file, mode, ref, &calibration);
+    // The evaluation service has usually evaluated this very recording for
+    // the learner as it arrived; the judge evaluates it only when it has not.
+    auto recalled = app.judge->recall(audio_url, user, mode, ref, &calibration);
+    out.raw = recalled ? std::move(*recalled) : app.judge->judge(*file, mode, ref, &calibration);
   } catch (const std::exception& e) {
     const std::string what = e.what();
     throw ApiError(0, what.rfind("评测参数错误", 0) == 0 ? text::kBadRef : text::kNoAudio);
@@ -250,17 +258,21 @@ void record_errors(App& app, std::int64_t user, int category, const Json& judged
                   {chars.dump(), audio_url, score, now, user, category, text});
     }
   };
-  if (category == 3) {
-    entry(flatten(judged_words));
-    return;
-  }
-  for (const auto& w : judged_words) {
-    if (category == 1) {
-      for (const auto& c : w) entry(Json::array({c}));
-    } else {
-      entry(w);
+  // One transaction for the whole answer: one commit instead of one per
+  // character, and an answer's entries are written all or none.
+  app.db.transaction([&] {
+    if (category == 3) {
+      entry(flatten(judged_words));
+      return;
     }
-  }
+    for (const auto& w : judged_words) {
+      if (category == 1) {
+        for (const auto& c : w) entry(Json::array({c}));
+      } else {
+        entry(w);
+      }
+    }
+  });
 }
 
 std::string standard_audio_for(App& app, const Words& words) {

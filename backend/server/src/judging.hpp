@@ -26,6 +26,9 @@ Words words_from_text(App& app, const std::string& text, bool split_each_char);
 Words words_from_ref(const std::string& ref_text);
 std::string build_ref(const Words& words);  // annotate_syllables or annotate_words as fits
 
+// The learner's pitch range as the backend keeps it (invalid when unknown).
+VoiceProfile stored_voice(App& app, std::int64_t user);
+
 // Runs the judge on a recording address issued by this backend. "freedom"
 // mode ignores words. Throws ApiError with a learner-facing text on trouble.
 Judged judge_recording(App& app, std::int64_t user, const std::string& audio_url, const Words& words,

@@ -18,6 +18,8 @@
 
 #include "api.hpp"
 #include "http.hpp"
+#include "judge_eval.hpp"
+#include "judging.hpp"
 #include "migrations.hpp"
 #include "postgres_database.hpp"
 #include "seed_loader.hpp"
@@ -178,10 +180,17 @@ int run(int argc, char** argv) {
   kelvox::evalsvc::Config eval_config{std::string(kelvox::deploy::evalAppId), config.secrets.eval_app_secret,
                                       data / "eval-audio", app.config.public_origin + "/eval"};
   eval_config.audio_retention = std::chrono::hours(24 * audio_retention_days);
+  // A learner's attempts are evaluated as their judge would evaluate them.
+  eval_config.calibration_for = [&app](std::string_view owner) -> std::optional<kelvox::eval::SpeakerProfile> {
+    const auto learner = learner_of(owner);
+    if (!learner) return std::nullopt;
+    const VoiceProfile voice = stored_voice(app, *learner);
+    return evaluator_calibration(&voice);
+  };
   kelvox::evalsvc::Service eval(eval_config);
   server.attach_eval(&eval);
-  tokens.eval = [&eval]() -> std::optional<EvalToken> {
-    auto issued = eval.issue_signed_token();
+  tokens.eval = [&eval](std::int64_t learner) -> std::optional<EvalToken> {
+    auto issued = eval.issue_signed_token(token_owner(learner));
     if (!issued) return std::nullopt;
     return EvalToken{std::move(issued->token), issued->expires_in.count()};
   };
@@ -197,7 +206,7 @@ int run(int argc, char** argv) {
         if (!safe_relative_path(key)) return std::nullopt;
         return data / "storage" / key;
       },
-  });
+  }, [&eval](std::string_view url, std::string_view owner) { return eval.finished_attempt(url, owner); });
   app.judge = judge.get();
 
   std::printf("listening on http://%s\n", bound.c_str());

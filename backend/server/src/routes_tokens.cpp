@@ -25,7 +25,8 @@ TokenIssuing& issuing(Call& c) {
 Json eval_token(Call& c) {
   auto& tokens = issuing(c);
   if (!tokens.eval_limit.allow(c.user())) throw ApiError(kTooManyCode, text::kTooMany);
-  const auto issued = tokens.eval ? tokens.eval() : std::nullopt;
+  // The token is the learner's: the service keeps their attempts' results for their judge.
+  const auto issued = tokens.eval ? tokens.eval(c.user()) : std::nullopt;
   if (!issued) throw ApiError(kUnavailableCode, text::kEvalUnavailable);
   return ok({{"token", issued->token}, {"expiresIn", issued->expires_in}});
 }

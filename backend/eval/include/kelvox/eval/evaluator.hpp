@@ -51,6 +51,8 @@ struct RefUnit {
   int tone = -1;           // 0 neutral, 1..4; -1 unknown (bare character)
   bool erhua = false;      // 儿(er:1): no syllable of its own
   int word = 0;            // index of the space-separated word it belongs to
+
+  friend bool operator==(const RefUnit&, const RefUnit&) = default;
 };
 // Throws EvalError (with the byte offset) on an unclosed or empty bracket,
 // a bracket without a character, or a tone digit outside 0..4.
@@ -83,6 +85,8 @@ struct SpeakerProfile {
   double low_f0_hz = 0;            // 5th and 95th percentiles of the voiced F0:
   double high_f0_hz = 0;           // the speaker's range, used to place tones
   int syllables = 0;               // syllables it was measured on; fewer than 4 say little about the range
+
+  friend bool operator==(const SpeakerProfile&, const SpeakerProfile&) = default;
 };
 
 struct CharResult {
@@ -112,6 +116,9 @@ struct Outcome {
   int extra_syllables = 0;  // detected but matched to no reference character
   double duration_ms = 0;
   std::vector<CharResult> chars;
+  // The pitch range of this answer's own speech, as profile_speaker() measures
+  // it; set when the answer is assessable (zeros otherwise).
+  SpeakerProfile speaker;
 };
 
 // Throws EvalError on an unknown mode, a "chapter" request whose reference
