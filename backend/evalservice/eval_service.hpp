@@ -8,12 +8,12 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
@@ -27,11 +27,11 @@ namespace kelvox::evalsvc {
 // the calibration it applied and the whole outcome. The judge of the same
 // deployment takes it instead of evaluating the stored recording again.
 struct FinishedAttempt {
-  std::string owner;                                        // the learner the access token was issued to
+  std::string owner;  // the learner the access token was issued to
   kelvox::eval::Request request;
   std::optional<kelvox::eval::SpeakerProfile> calibration;  // as the learner's judge applies it
   kelvox::eval::Outcome outcome;
-  std::size_t samples = 0;                                  // 16 kHz samples of the stored recording
+  std::size_t samples = 0;  // 16 kHz samples of the stored recording
 };
 
 struct Config {
@@ -46,11 +46,11 @@ struct Config {
   std::chrono::milliseconds start_timeout{10000};                 // connection → start message
   std::chrono::milliseconds idle_timeout{15000};                  // no message from the kit for this long
   std::chrono::milliseconds session_limit{std::chrono::minutes(8)};
-  std::chrono::seconds max_audio{360};                            // longest recording accepted
-  std::chrono::milliseconds interim_step{1000};                   // of audio between interim results
-  int max_sessions = 64;                                          // open sessions in total
-  int max_sessions_per_token = 2;                                 // open sessions under one access token
-  std::chrono::hours audio_retention{24 * 30};                    // stored attempt audio is deleted after this
+  std::chrono::seconds max_audio{360};                              // longest recording accepted
+  std::chrono::milliseconds interim_step{1000};                     // of audio between interim results
+  int max_sessions = 64;                                            // open sessions in total
+  int max_sessions_per_token = 2;                                   // open sessions under one access token
+  std::chrono::hours audio_retention{24 * 30};                      // stored attempt audio is deleted after this
   std::chrono::milliseconds sweep_interval{std::chrono::hours(1)};  // how often old audio is looked for
 
   // Attempts under a learner's token (see issue_signed_token) are evaluated
@@ -79,8 +79,7 @@ class Service {
   // runs asynchronously on the stream's executor and returns at once. The
   // access token comes in the target (".../ws?token=…") and is checked, with
   // the session caps, before the upgrade is accepted.
-  void accept(boost::beast::tcp_stream stream,
-              boost::beast::http::request<boost::beast::http::string_body> upgrade);
+  void accept(boost::beast::tcp_stream stream, boost::beast::http::request<boost::beast::http::string_body> upgrade);
 
   // An access token for a trusted caller in the same process that holds the
   // application secret (the backend, for a signed-in learner): the request is

@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     floods.push_back(flood(end, 400, [&, t](int i) {  // sign-in guessing: the victim, then random numbers
       const std::string mobile = i % 2 ? victim : "1390001" + std::to_string(1000 + (i * 2 + t) % 9000);
       RawConnection c(port, "127.0.0.5");
-      c.send_all(post(port, "/pcapi/pc_user/login", R"({"mobile":")" + mobile + R"(","password":"guess)" + std::to_string(i) + "\"}"));
+      c.send_all(post(port, "/pcapi/pc_user/login",
+                      R"({"mobile":")" + mobile + R"(","password":"guess)" + std::to_string(i) + "\"}"));
       c.receive(5000);
     }));
   floods.push_back(flood(end, 400, [&](int i) {  // SMS-code guessing
@@ -104,8 +105,8 @@ int main(int argc, char** argv) {
   }));
   floods.push_back(flood(end, 400, [&](int i) {  // WebSocket upgrades with no or a made-up token
     RawConnection c(port, "127.0.0.7");
-    c.send_all("GET /eval/ws" + std::string(i % 2 ? "?token=0badc0de" : "") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-               std::to_string(port) +
+    c.send_all("GET /eval/ws" + std::string(i % 2 ? "?token=0badc0de" : "") +
+               " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
     c.receive(3000);
@@ -148,7 +149,9 @@ int main(int argc, char** argv) {
 
   std::sort(latencies.begin(), latencies.end());
   auto pct = [&](double p) {
-    return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(p * latencies.size()))];
+    return latencies.empty()
+               ? 0.0
+               : latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(p * latencies.size()))];
   };
   std::printf("abuse suite: well-behaved client %zu requests, %d errors, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
               latencies.size(), errors, pct(0.5), pct(0.99), latencies.empty() ? 0.0 : latencies.back());

@@ -6,8 +6,8 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,8 +52,10 @@ class BackendProcess {
   // make a full disk; 0 leaves it unlimited.
   explicit BackendProcess(std::vector<std::string> extra = {}, long file_size_limit = 0)
       : dir_(make_temp_dir()), extra_(std::move(extra)), file_size_limit_(file_size_limit) {
-    std::ofstream(dir_ / "secrets.json") << Json{{"storageAccessKey", kAccessKey}, {"storageSecretKey", kSecretKey},
-                                                   {"evalAppSecret", "0123456789abcdef"}}.dump();
+    std::ofstream(dir_ / "secrets.json") << Json{
+        {"storageAccessKey", kAccessKey},
+        {"storageSecretKey", kSecretKey},
+        {"evalAppSecret", "0123456789abcdef"}}.dump();
     if (TestPostgres::available()) {
       database_ = std::make_shared<TestPostgres::Database>();
       extra_.insert(extra_.end(), {"--database", database_->url()});
@@ -124,8 +126,13 @@ class BackendProcess {
   void start() {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> args = {KELVOX_BACKEND_BIN, "--listen", "127.0.0.1:0", "--data", (dir_ / "data").string(),
-                                     "--secrets", (dir_ / "secrets.json").string()};
+    std::vector<std::string> args = {KELVOX_BACKEND_BIN,
+                                     "--listen",
+                                     "127.0.0.1:0",
+                                     "--data",
+                                     (dir_ / "data").string(),
+                                     "--secrets",
+                                     (dir_ / "secrets.json").string()};
     args.insert(args.end(), extra_.begin(), extra_.end());
     pid_ = fork();
     if (pid_ == 0) {
@@ -157,7 +164,6 @@ class BackendProcess {
   }
 
  public:
-
   // Sends SIGTERM and answers the exit status (graceful shutdown check).
   int terminate() {
     kill(pid_, SIGTERM);
@@ -179,24 +185,26 @@ class BackendProcess {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
-      static_cast<std::string*>(u)->append(p, s * n);
-      return s * n;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
+          static_cast<std::string*>(u)->append(p, s * n);
+          return s * n;
+        });
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
-      std::string line(p, s * n);
-      const auto colon = line.find(':');
-      if (colon != std::string::npos) {
-        std::string name = line.substr(0, colon);
-        for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        std::string value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-        (*static_cast<std::map<std::string, std::string>*>(u))[name] = value;
-      }
-      return s * n;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_HEADERFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
+          std::string line(p, s * n);
+          const auto colon = line.find(':');
+          if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            std::string value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
+            while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+            (*static_cast<std::map<std::string, std::string>*>(u))[name] = value;
+          }
+          return s * n;
+        });
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r.headers);
     curl_slist* list = nullptr;
     for (const auto& h : headers) list = curl_slist_append(list, h.c_str());

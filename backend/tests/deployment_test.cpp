@@ -22,12 +22,22 @@ Json submit_full_exam(const BackendProcess& s, const std::string& token, int cor
   for (int i = 0; i < 100; ++i) details.push_back({{"confidence_level", i < correct_of_100 ? 1 : 3}});
   Json last;
   for (int tt = 1; tt <= 3; ++tt) {
-    last = s.api("/test_paper/recordSubmit", {{"paper_id", paper_id}, {"test_type", tt}, {"fast", "2"},
-                                              {"usage_time", 120}, {"payload", {{"details", details}}}}, token);
+    last = s.api("/test_paper/recordSubmit",
+                 {{"paper_id", paper_id},
+                  {"test_type", tt},
+                  {"fast", "2"},
+                  {"usage_time", 120},
+                  {"payload", {{"details", details}}}},
+                 token);
     if (last["code"] != 1) throw std::runtime_error("recordSubmit: " + last.dump());
   }
-  last = s.api("/test_paper/recordSubmit", {{"paper_id", paper_id}, {"test_type", 4}, {"fast", "2"}, {"usage_time", 180},
-                                            {"payload", {{"speaking_ms", 175000}, {"fluency", 90}}}}, token);
+  last = s.api("/test_paper/recordSubmit",
+               {{"paper_id", paper_id},
+                {"test_type", 4},
+                {"fast", "2"},
+                {"usage_time", 180},
+                {"payload", {{"speaking_ms", 175000}, {"fluency", 90}}}},
+               token);
   if (last["code"] != 1) throw std::runtime_error("recordSubmit: " + last.dump());
   return last["data"]["record_id"];
 }
@@ -50,7 +60,8 @@ TEST(BackendDeployment, TwoProcessesServeTheSameLearners) {
   ASSERT_EQ(b.api("/pc_user/sendSms", {{"mobile", m2}, {"event", "register"}})["code"], 1);
   const std::string right = b.outbox_code(m2), wrong = right == "000000" ? "111111" : "000000";
   for (int i = 0; i < 5; ++i)
-    EXPECT_EQ((i % 2 ? a : b).api("/pc_user/register", {{"mobile", m2}, {"captcha", wrong}, {"password", "secret123"}})["msg"],
+    EXPECT_EQ((i % 2 ? a : b)
+                  .api("/pc_user/register", {{"mobile", m2}, {"captcha", wrong}, {"password", "secret123"}})["msg"],
               "验证码错误");
   EXPECT_EQ(a.api("/pc_user/register", {{"mobile", m2}, {"captcha", right}, {"password", "secret123"}})["msg"],
             "验证码错误次数过多，请重新获取");
@@ -122,8 +133,11 @@ TEST(BackendDeployment, WritesAnsweredBeforeSigkillSurviveIt) {
   }));
   writers.push_back(until_killed([&](int) {
     Json papers = s.api("/test_paper/lists", {{"fast", "2"}}, token);
-    Json r = s.api("/test_paper/recordSubmit", {{"paper_id", papers["data"]["lists"][0]["id"]}, {"test_type", 4},
-                                                {"usage_time", 180}, {"payload", {{"speaking_ms", 170000}, {"fluency", 80}}}},
+    Json r = s.api("/test_paper/recordSubmit",
+                   {{"paper_id", papers["data"]["lists"][0]["id"]},
+                    {"test_type", 4},
+                    {"usage_time", 180},
+                    {"payload", {{"speaking_ms", 170000}, {"fluency", 80}}}},
                    token);
     if (r["code"] == 1) {
       std::lock_guard lock(mutex);
@@ -149,8 +163,7 @@ TEST(BackendDeployment, WritesAnsweredBeforeSigkillSurviveIt) {
   std::lock_guard lock(mutex);
   for (const auto& m : registered)
     EXPECT_EQ(s.api("/pc_user/login", {{"mobile", m}, {"password", "secret123"}})["code"], 1) << m;
-  for (const auto& id : records)
-    EXPECT_EQ(s.api("/challenge/transcript", {{"record_id", id}}, token)["code"], 1) << id;
+  for (const auto& id : records) EXPECT_EQ(s.api("/challenge/transcript", {{"record_id", id}}, token)["code"], 1) << id;
   Json summary = s.api("/pc_study/summary", Json::object(), token);
   ASSERT_EQ(summary["code"], 1);
   int minutes = 0;

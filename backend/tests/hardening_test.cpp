@@ -39,7 +39,8 @@ constexpr const char* kBoundary = "kelvoxTestBoundary";
 std::string form_head(const std::string& token, const std::string& key, const std::string& file_type = "") {
   std::string s;
   auto field = [&](const char* name, const std::string& value) {
-    s += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+    s += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value +
+         "\r\n";
   };
   field("token", token);
   field("key", key);
@@ -52,8 +53,8 @@ std::string form_tail() { return std::string("\r\n--") + kBoundary + "--\r\n"; }
 
 std::string upload_request_head(int port, std::size_t length) {
   return "POST /storage/upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary + "\r\nContent-Length: " +
-         std::to_string(length) + "\r\n\r\n";
+         "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
+         "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
 // A whole upload over one connection; answers the raw response.
@@ -158,12 +159,10 @@ TEST(BackendHardening, ForeignHostNamesAreRefused) {
     std::string host;
     int status;
   };
-  const std::vector<Case> cases = {{"127.0.0.1:" + std::to_string(s.port()), 404},
-                                   {"localhost:" + std::to_string(s.port()), 404},
-                                   {"attacker.example:" + std::to_string(s.port()), 421},
-                                   {"attacker.example", 421},
-                                   {"10.1.2.3:" + std::to_string(s.port()), 421},
-                                   {"", 421}};
+  const std::vector<Case> cases = {
+      {"127.0.0.1:" + std::to_string(s.port()), 404},        {"localhost:" + std::to_string(s.port()), 404},
+      {"attacker.example:" + std::to_string(s.port()), 421}, {"attacker.example", 421},
+      {"10.1.2.3:" + std::to_string(s.port()), 421},         {"", 421}};
   for (const auto& c : cases) {
     RawConnection conn(s.port());
     conn.send_all("GET /nothing HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n");
@@ -194,7 +193,8 @@ TEST(BackendHardening, SignInBacksOffAfterRepeatedFailures) {
   const std::string m = "13900002002";
   s.register_and_login(m, "rightpass");
   for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(s.api("/pc_user/login", {{"mobile", m}, {"password", "wrong" + std::to_string(i)}})["msg"], "手机号或密码错误");
+    EXPECT_EQ(s.api("/pc_user/login", {{"mobile", m}, {"password", "wrong" + std::to_string(i)}})["msg"],
+              "手机号或密码错误");
   // Even the right password waits now.
   const Json r = s.api("/pc_user/login", {{"mobile", m}, {"password", "rightpass"}});
   EXPECT_NE(r["code"], 1);
@@ -211,7 +211,8 @@ TEST(BackendHardening, ParallelSignInGuessesAreCountedOneByOne) {
   std::vector<std::thread> guessers;
   for (int i = 0; i < 12; ++i)
     guessers.emplace_back([&, i] {
-      if (s.api("/pc_user/login", {{"mobile", m}, {"password", "guess" + std::to_string(i)}})["msg"] == "手机号或密码错误")
+      if (s.api("/pc_user/login", {{"mobile", m}, {"password", "guess" + std::to_string(i)}})["msg"] ==
+          "手机号或密码错误")
         ++refused_by_password;
     });
   for (auto& t : guessers) t.join();
@@ -242,7 +243,8 @@ TEST(BackendHardening, SmsGuessesHaveADailyCapThatSurvivesResends) {
 TEST(BackendHardening, SmsSendsHaveADailyCapPerNumber) {
   BackendProcess s({"--sms-interval", "0"});
   int sent = 0;
-  for (int i = 0; i < 14; ++i) sent += s.api("/pc_user/sendSms", {{"mobile", "13900002006"}, {"event", "register"}})["code"] == 1;
+  for (int i = 0; i < 14; ++i)
+    sent += s.api("/pc_user/sendSms", {{"mobile", "13900002006"}, {"event", "register"}})["code"] == 1;
   EXPECT_EQ(sent, 10);
 }
 
@@ -258,7 +260,8 @@ TEST(BackendHardening, EveryAnsweredWriteSurvivesSigkill) {
       const std::string m = "139000030" + std::to_string(10 + i);
       try {
         if (s.api("/pc_user/sendSms", {{"mobile", m}, {"event", "register"}})["code"] != 1) continue;
-        const Json r = s.api("/pc_user/register", {{"mobile", m}, {"captcha", s.outbox_code(m)}, {"password", "secret123"}});
+        const Json r =
+            s.api("/pc_user/register", {{"mobile", m}, {"captcha", s.outbox_code(m)}, {"password", "secret123"}});
         if (r["code"] == 1) {
           std::lock_guard lock(mutex);
           registered.push_back(m);
@@ -282,7 +285,8 @@ TEST(BackendHardening, EveryAnsweredWriteSurvivesSigkill) {
     EXPECT_EQ(s.api("/pc_user/login", {{"mobile", m}, {"password", "secret123"}})["code"], 1) << m;
   const Json login = s.api("/pc_user/login", {{"mobile", "13900003000"}, {"password", "secret123"}});
   ASSERT_EQ(login["code"], 1);
-  const Json summary = s.api("/pc_study/summary", Json::object(), login["data"]["userInfo"]["token"].get<std::string>());
+  const Json summary =
+      s.api("/pc_study/summary", Json::object(), login["data"]["userInfo"]["token"].get<std::string>());
   ASSERT_EQ(summary["code"], 1) << summary.dump();
   // Each answered report added a minute (one more may have landed unanswered).
   EXPECT_GE(summary["data"]["recent"][6]["minutes"].get<int>(), reported) << summary.dump();

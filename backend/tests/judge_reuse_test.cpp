@@ -58,8 +58,7 @@ class JudgeReuse : public ::testing::Test {
   }
 
   // One attempt through the evaluation service as the speech kit makes it; the final record.
-  static Json attempt(const std::string& token, const std::vector<std::int16_t>& samples,
-                      const std::string& ref_text) {
+  static Json attempt(const std::string& token, const std::vector<std::int16_t>& samples, const std::string& ref_text) {
     ws::WsClient client(static_cast<unsigned short>(server().port()), ws::ws_target(token));
     client.send_text(ws::start_message(token, "chapter", ref_text).dump());
     if (client.receive().value("type", "") != "started") throw std::runtime_error("attempt not started");
@@ -82,9 +81,15 @@ class JudgeReuse : public ::testing::Test {
   }
 
   static Json follow(const std::string& session, const std::string& audio, const std::string& ref) {
-    return server().api("/test_paper/followReading", {{"character", "八不马他"}, {"test_type", 2}, {"segmentation", 0},
-                                                      {"mine_audio", audio}, {"ref_text", ref}, {"group", 1},
-                                                      {"group_id", 1}}, session);
+    return server().api("/test_paper/followReading",
+                        {{"character", "八不马他"},
+                         {"test_type", 2},
+                         {"segmentation", 0},
+                         {"mine_audio", audio},
+                         {"ref_text", ref},
+                         {"group", 1},
+                         {"group_id", 1}},
+                        session);
   }
 
   static BackendProcess* server_;
@@ -137,8 +142,8 @@ TEST_F(JudgeReuse, TheLearnersOwnAttemptIsJudgedFromTheServicesEvaluation) {
 TEST_F(JudgeReuse, SpecialPracticeSubmissionTakesTheServicesEvaluation) {
   const std::string learner = server().register_and_login("13900005003");
   const std::string other = server().register_and_login("13900005004");
-  const Json paper = server().api("/special/papers", {{"test_type", 2}, {"classify", 0}, {"page", 1}, {"limit", 1},
-                                                     {"keyword", ""}}, learner);
+  const Json paper = server().api(
+      "/special/papers", {{"test_type", 2}, {"classify", 0}, {"page", 1}, {"limit", 1}, {"keyword", ""}}, learner);
   ASSERT_FALSE(paper["data"]["lists"].empty()) << paper.dump();
   const auto paper_id = paper["data"]["lists"][0]["id"];
   const Json detail = server().api("/special/detail", {{"paper_id", paper_id}, {"test_type", 2}}, learner);
@@ -148,8 +153,8 @@ TEST_F(JudgeReuse, SpecialPracticeSubmissionTakesTheServicesEvaluation) {
   const Json record = attempt(eval_token(learner), samples, ref);
   const std::string url = record.value("audioUrl", "");
   ASSERT_FALSE(url.empty()) << record.dump();
-  const Json body = {{"paper_id", paper_id}, {"test_type", 2}, {"mine_audio", url}, {"usage_time", 12},
-                     {"test_id", paper_id}, {"ref_text", ""}};
+  const Json body = {{"paper_id", paper_id}, {"test_type", 2},      {"mine_audio", url},
+                     {"usage_time", 12},     {"test_id", paper_id}, {"ref_text", ""}};
 
   write_file(stored_file(url), kelvox::eval::encode_wav(std::vector<std::int16_t>(samples.size(), 0)));
   const Json reused = server().api("/special/submit", body, learner);
@@ -171,14 +176,20 @@ TEST_F(JudgeReuse, AChangedCalibrationIsJudgedAfresh) {
   ASSERT_FALSE(url.empty()) << first.dump();
 
   // A long answer, judged, gives the backend the learner's pitch range.
-  const std::string long_ref = "八(ba1)不(bu4) 马(ma3)他(ta1) 你(ni3)好(hao3) 再(zai4)见(jian4) 八(ba1)不(bu4) 马(ma3)他(ta1)";
+  const std::string long_ref =
+      "八(ba1)不(bu4) 马(ma3)他(ta1) 你(ni3)好(hao3) 再(zai4)见(jian4) 八(ba1)不(bu4) 马(ma3)他(ta1)";
   const auto long_answer = speech("ba1 bu4. ma3 ta1. ni3 hao3. zai4 jian4. ba1 bu4. ma3 ta1.");
   const Json second = attempt(eval_token(learner), long_answer, long_ref);
   ASSERT_GE(second.value("speaking_ms", 0), 3000) << second.dump();
   const Json judged = server().api("/test_paper/followReading",
-                                   {{"character", "八不马他你好再见八不马他"}, {"test_type", 2}, {"segmentation", 0},
-                                    {"mine_audio", second["audioUrl"]}, {"ref_text", long_ref}, {"group", 1},
-                                    {"group_id", 1}}, learner);
+                                   {{"character", "八不马他你好再见八不马他"},
+                                    {"test_type", 2},
+                                    {"segmentation", 0},
+                                    {"mine_audio", second["audioUrl"]},
+                                    {"ref_text", long_ref},
+                                    {"group", 1},
+                                    {"group_id", 1}},
+                                   learner);
   ASSERT_EQ(judged["code"], 1) << judged.dump();
 
   // The first attempt was evaluated without it: its recording is read again.

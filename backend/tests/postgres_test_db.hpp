@@ -45,7 +45,8 @@ class TestPostgres {
         PQexec(conn.get(), "SELECT tablename FROM pg_tables WHERE schemaname = current_schema()"), &PQclear);
     std::string out;
     for (int i = 0; i < PQntuples(tables.get()); ++i) {
-      const std::string sql = std::string("SELECT row_to_json(t)::text FROM \"") + PQgetvalue(tables.get(), i, 0) + "\" t";
+      const std::string sql =
+          std::string("SELECT row_to_json(t)::text FROM \"") + PQgetvalue(tables.get(), i, 0) + "\" t";
       std::unique_ptr<PGresult, decltype(&PQclear)> rows(PQexec(conn.get(), sql.c_str()), &PQclear);
       for (int r = 0; r < PQntuples(rows.get()); ++r) out += std::string(PQgetvalue(rows.get(), r, 0)) + "\n";
     }

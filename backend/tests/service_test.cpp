@@ -3,9 +3,9 @@
 #include <openssl/hmac.h>
 #include <sodium.h>
 
-#include <cstring>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "backend_harness.hpp"
@@ -35,10 +35,12 @@ TEST_F(BackendTest, RegisterLoginPersonalIndexAndLogout) {
   ASSERT_EQ(index["code"], 1);
   const Json& info = index["data"]["userInfo"];
   EXPECT_EQ(info["mobile"], m);
-  for (const char* f : {"id", "user_id", "nickname", "username", "name", "admission_ticket", "avatar", "mock_exam_avatar"})
+  for (const char* f :
+       {"id", "user_id", "nickname", "username", "name", "admission_ticket", "avatar", "mock_exam_avatar"})
     EXPECT_TRUE(info.contains(f)) << f;
   EXPECT_FALSE(info["admission_ticket"].get<std::string>().empty());
-  for (const char* f : {"platform_wechat", "wechat_or_code", "platform_mobile"}) EXPECT_TRUE(index["data"].contains(f)) << f;
+  for (const char* f : {"platform_wechat", "wechat_or_code", "platform_mobile"})
+    EXPECT_TRUE(index["data"].contains(f)) << f;
 
   EXPECT_EQ(server().api("/pc_user/logout", Json::object(), token)["code"], 1);
   Json after = server().api("/personal/index", Json::object(), token);
@@ -66,8 +68,8 @@ TEST_F(BackendTest, SignInFailuresAnswerAClearMessage) {
     std::string mobile, password;
   };
   for (const auto& c : std::vector<Case>{{"wrong password", m, "wrongpass"},
-                                          {"unknown number", mobile(99), "rightpass"},
-                                          {"empty password", m, ""}}) {
+                                         {"unknown number", mobile(99), "rightpass"},
+                                         {"empty password", m, ""}}) {
     Json r = server().api("/pc_user/login", {{"mobile", c.mobile}, {"password", c.password}});
     EXPECT_NE(r["code"], 1) << c.name;
     EXPECT_EQ(r["msg"], "手机号或密码错误") << c.name;
@@ -107,13 +109,16 @@ TEST_F(BackendTest, SqlLookingInputIsStoredAndReturnedVerbatim) {
   ASSERT_EQ(server().api("/personal/profile", {{"nickname", nick}}, token)["code"], 1);
   EXPECT_EQ(server().api("/personal/index", Json::object(), token)["data"]["userInfo"]["nickname"], nick);
   const std::string content = "反馈 ' OR '1'='1 \"; DELETE FROM feedback; --";
-  ASSERT_EQ(server().api("/feedback/submit", {{"type", "1"}, {"content", content}, {"contact", "x"}, {"log", ""}}, token)["code"], 1);
+  ASSERT_EQ(server().api("/feedback/submit", {{"type", "1"}, {"content", content}, {"contact", "x"}, {"log", ""}},
+                         token)["code"],
+            1);
   Json list = server().api_get("/feedback/myList?limit=10", token);
   ASSERT_EQ(list["data"]["list"].size(), 1u);
   EXPECT_EQ(list["data"]["list"][0]["content"], content);
   // A LIKE pattern in a search is matched as text.
-  Json papers = server().api("/special/papers", {{"test_type", 1}, {"classify", 0}, {"page", 1}, {"limit", 20},
-                                                 {"keyword", "%' OR 1=1 --"}}, token);
+  Json papers =
+      server().api("/special/papers",
+                   {{"test_type", 1}, {"classify", 0}, {"page", 1}, {"limit", 20}, {"keyword", "%' OR 1=1 --"}}, token);
   EXPECT_EQ(papers["code"], 1);
   EXPECT_EQ(papers["data"]["total"], 0);
   EXPECT_EQ(server().api("/special/papers", {{"test_type", 1}, {"keyword", "%"}}, token)["data"]["total"], 0);
@@ -125,8 +130,16 @@ TEST_F(BackendTest, EveryEndpointAnswersTheEnvelope) {
   Json exam = server().api("/test_paper/lists", {{"fast", "2"}, {"page", 1}, {"limit", 50}, {"classify", ""}}, token);
   const auto paper_id = exam["data"]["lists"][0]["id"];
   Json submit = server().api("/test_paper/recordSubmit",
-                             {{"paper_id", paper_id}, {"test_type", 4}, {"test_id", "14"}, {"fast", "2"}, {"usage_time", 170},
-                              {"payload", Json::object()}, {"mine_audio", ""}, {"paper_result", ""}, {"challenge", ""}, {"complete", 1}},
+                             {{"paper_id", paper_id},
+                              {"test_type", 4},
+                              {"test_id", "14"},
+                              {"fast", "2"},
+                              {"usage_time", 170},
+                              {"payload", Json::object()},
+                              {"mine_audio", ""},
+                              {"paper_result", ""},
+                              {"challenge", ""},
+                              {"complete", 1}},
                              token);
   ASSERT_EQ(submit["code"], 1) << submit.dump();
   const auto record_id = submit["data"]["record_id"];
@@ -147,36 +160,71 @@ TEST_F(BackendTest, EveryEndpointAnswersTheEnvelope) {
       {"GET", "/common/versionHistory?platform=1&limit=20", nullptr, {"list"}},
       {"GET", "/configuration/contactInfo", nullptr, {"contact"}},
       {"GET", "/configuration/noticeList?platform=1", nullptr, {"lists"}},
-      {"POST", "/feedback/submit", {{"type", "2"}, {"content", "很好用的软件"}, {"contact", ""}, {"app_version", "2.7.1"},
-                                    {"platform", 1}, {"system_info", "test"}, {"log", "log"}}, {}},
+      {"POST",
+       "/feedback/submit",
+       {{"type", "2"},
+        {"content", "很好用的软件"},
+        {"contact", ""},
+        {"app_version", "2.7.1"},
+        {"platform", 1},
+        {"system_info", "test"},
+        {"log", "log"}},
+       {}},
       {"GET", "/feedback/myList?limit=10", nullptr, {"list"}},
       {"POST", "/pc_study/report", {{"seconds", 60}}, {}},
-      {"GET", "/pc_study/summary", nullptr, {"today_text", "total_text", "total_hours", "total_days", "continuous_days", "recent"}},
+      {"GET",
+       "/pc_study/summary",
+       nullptr,
+       {"today_text", "total_text", "total_hours", "total_days", "continuous_days", "recent"}},
       {"POST", "/practice/practiceCourse", {{"page", 1}, {"limit", 20}, {"type", ""}}, {"lists"}},
       {"POST", "/practice/PracticeDetail", {{"id", 1}, {"page", 1}, {"limit", 20}}, {"details", "lists"}},
       {"POST", "/practice/typeList", Json::object(), {""}},
       {"POST", "/test_paper/pronounceList", {{"type_id", 1}}, {"lists"}},
       {"POST", "/test_paper/pronounceDetail", {{"id", 1}}, {"details"}},
-      {"POST", "/test_paper/followReading", {{"character", "八不"}, {"test_type", 1}, {"segmentation", 0}}, {"standard_audio"}},
+      {"POST",
+       "/test_paper/followReading",
+       {{"character", "八不"}, {"test_type", 1}, {"segmentation", 0}},
+       {"standard_audio"}},
       {"POST", "/test_paper/lists", {{"fast", 5}, {"test_type", 1}, {"page", 1}, {"limit", 50}}, {"lists"}},
       {"POST", "/test_paper/getReadingPaperDetails", {{"id", 10}, {"test_type", 3}, {"reading_type", 3}}, {"content"}},
       {"POST", "/test_paper/fallibleList", {{"test_type", 1}, {"page", 1}, {"limit", 60}}, {"lists"}},
       {"POST", "/special/categories", Json::object(), {"categories"}},
       {"POST", "/special/classifies", {{"test_type", 1}}, {"lists"}},
-      {"POST", "/special/papers", {{"test_type", 1}, {"classify", 0}, {"page", 1}, {"limit", 20}, {"keyword", ""}}, {"lists", "total"}},
-      {"POST", "/special/detail", {{"paper_id", 20}, {"test_type", 1}}, {"id", "title", "type_text", "test_type", "groups", "ref_text", "last"}},
+      {"POST",
+       "/special/papers",
+       {{"test_type", 1}, {"classify", 0}, {"page", 1}, {"limit", 20}, {"keyword", ""}},
+       {"lists", "total"}},
+      {"POST",
+       "/special/detail",
+       {{"paper_id", 20}, {"test_type", 1}},
+       {"id", "title", "type_text", "test_type", "groups", "ref_text", "last"}},
       {"POST", "/pc_train/directory", {{"days", 30}}, {"days", "today", "weakness"}},
       {"POST", "/pc_train/detail", {{"date", today}}, {"date", "date_text", "items", "total", "done", "weakness"}},
-      {"POST", "/pc_train/submitBatch", {{"date", today}, {"items", {{{"item_id", 1}, {"score", 75}}}}}, {"done", "total"}},
+      {"POST",
+       "/pc_train/submitBatch",
+       {{"date", today}, {"items", {{{"item_id", 1}, {"score", 75}}}}},
+       {"done", "total"}},
       {"POST", "/test_paper/configuration", Json::object(), {"introduction_video", "special_reminder"}},
       {"POST", "/test_paper/details", {{"id", paper_id}, {"test_type", "0"}, {"fast", "0"}}, {"details"}},
-      {"POST", "/test_paper/recordTestPaperLog", {{"text_type", 4}, {"fast", "2"}, {"test_paper_id", paper_id}, {"content", Json::object()}}, {}},
-      {"POST", "/test_paper/renewRecordDetail", {{"record_details_id", detail_id}, {"mine_audio", "http://x/a.wav"}, {"zy_audio_url", ""}}, {}},
+      {"POST",
+       "/test_paper/recordTestPaperLog",
+       {{"text_type", 4}, {"fast", "2"}, {"test_paper_id", paper_id}, {"content", Json::object()}},
+       {}},
+      {"POST",
+       "/test_paper/renewRecordDetail",
+       {{"record_details_id", detail_id}, {"mine_audio", "http://x/a.wav"}, {"zy_audio_url", ""}},
+       {}},
       {"POST", "/test_paper/recordDetail", {{"id", record_id}, {"test_type", "0"}}, {"details"}},
       {"POST", "/test_paper/aiAnalyze", {{"details_id", detail_id}}, {"ai_status"}},
-      {"POST", "/test_paper/recordList", {{"page", 1}, {"limit", 15}, {"fast", ""}, {"statistical_chart", 0}}, {"lists", "test_total"}},
-      {"POST", "/challenge/transcript", {{"record_id", record_id}}, {"monosyllable_score", "polysyllabic_score", "reading_score",
-                                                                      "proposition_score", "total_score", "testing_level"}},
+      {"POST",
+       "/test_paper/recordList",
+       {{"page", 1}, {"limit", 15}, {"fast", ""}, {"statistical_chart", 0}},
+       {"lists", "test_total"}},
+      {"POST",
+       "/challenge/transcript",
+       {{"record_id", record_id}},
+       {"monosyllable_score", "polysyllabic_score", "reading_score", "proposition_score", "total_score",
+        "testing_level"}},
       {"POST", "/challenge/paperRecords", {{"page", 1}, {"limit", 50}, {"desktop", true}}, {"items", "total"}},
   };
   std::set<std::string> covered;
@@ -216,8 +264,11 @@ TEST_F(BackendTest, DailySetAndProgress) {
   for (const auto& it : items) chars += it["kind"] == "字";
   EXPECT_EQ(chars, 50);
   EXPECT_EQ(server().api("/pc_train/detail", {{"date", today}}, token)["data"]["items"], items);  // stable for the day
-  Json batch = server().api("/pc_train/submitBatch", {{"date", today}, {"items", {{{"item_id", items[0]["id"]}, {"score", 80}},
-                                                                                  {{"item_id", items[1]["id"]}, {"score", 500}}}}}, token);
+  Json batch = server().api(
+      "/pc_train/submitBatch",
+      {{"date", today},
+       {"items", {{{"item_id", items[0]["id"]}, {"score", 80}}, {{"item_id", items[1]["id"]}, {"score", 500}}}}},
+      token);
   EXPECT_EQ(batch["data"]["done"], 2);
   EXPECT_EQ(batch["data"]["total"], 100);
   Json again = server().api("/pc_train/detail", {{"date", today}}, token);
@@ -248,8 +299,10 @@ TEST_F(BackendTest, PagingOfSpecialPapersAndRecords) {
   // Three exams, paged one per page.
   Json exams = server().api("/test_paper/lists", {{"fast", "2"}, {"page", 1}, {"limit", 50}}, token);
   for (const auto& p : exams["data"]["lists"])
-    server().api("/test_paper/recordSubmit", {{"paper_id", p["id"]}, {"test_type", 1}, {"payload", Json::object()},
-                                              {"usage_time", 100}, {"fast", "2"}}, token);
+    server().api(
+        "/test_paper/recordSubmit",
+        {{"paper_id", p["id"]}, {"test_type", 1}, {"payload", Json::object()}, {"usage_time", 100}, {"fast", "2"}},
+        token);
   Json page2 = server().api("/test_paper/recordList", {{"page", 2}, {"limit", 1}, {"days", 7}}, token);
   EXPECT_EQ(page2["data"]["test_total"], exams["data"]["lists"].size());
   EXPECT_EQ(page2["data"]["lists"].size(), 1u);
@@ -266,7 +319,8 @@ std::string upload_token(const std::string& ak, const std::string& sk, const std
   const std::string enc = b64url(reinterpret_cast<const unsigned char*>(policy.data()), policy.size());
   unsigned char mac[20];
   unsigned int len = 0;
-  HMAC(EVP_sha1(), sk.data(), static_cast<int>(sk.size()), reinterpret_cast<const unsigned char*>(enc.data()), enc.size(), mac, &len);
+  HMAC(EVP_sha1(), sk.data(), static_cast<int>(sk.size()), reinterpret_cast<const unsigned char*>(enc.data()),
+       enc.size(), mac, &len);
   return ak + ":" + b64url(mac, len) + ":" + enc;
 }
 
@@ -304,7 +358,8 @@ TEST_F(BackendTest, ObjectStorageChecksTheUploadToken) {
       {"bad sign", upload_token(ak, "x" + sk.substr(1), policy(now + 3600, "lorvex")), "oravia/a.wav", 401},
       {"expired deadline", upload_token(ak, sk, policy(now - 10, "lorvex")), "oravia/b.wav", 401},
       {"wrong scope", upload_token(ak, sk, policy(now + 3600, "other")), "oravia/c.wav", 401},
-      {"unknown access key", upload_token("AK" + ak.substr(2, 30), sk, policy(now + 3600, "lorvex")), "oravia/d.wav", 401},
+      {"unknown access key", upload_token("AK" + ak.substr(2, 30), sk, policy(now + 3600, "lorvex")), "oravia/d.wav",
+       401},
       {"not a token", "garbage", "oravia/e.wav", 401},
       {"key with ..", good, "oravia/../../escape.wav", 400},
       {"absolute key", good, "/etc/passwd", 400},
@@ -494,8 +549,15 @@ TEST_F(BackendTest, FollowReadingJudgesARecordingAndFillsTheErrorBook) {
   ASSERT_EQ(form_upload(server(), tok, "oravia/judge/say.wav", bytes).status, 200);
   const std::string url = server().origin() + "/storage/oravia/judge/say.wav";
 
-  Json r = server().api("/test_paper/followReading", {{"character", "八不马他"}, {"test_type", 1}, {"segmentation", 0},
-                                                      {"mine_audio", url}, {"ref_text", ""}, {"group", 1}, {"group_id", 1}}, token);
+  Json r = server().api("/test_paper/followReading",
+                        {{"character", "八不马他"},
+                         {"test_type", 1},
+                         {"segmentation", 0},
+                         {"mine_audio", url},
+                         {"ref_text", ""},
+                         {"group", 1},
+                         {"group_id", 1}},
+                        token);
   ASSERT_EQ(r["code"], 1) << r.dump();
   const Json& words = r["data"]["words"];
   ASSERT_EQ(words.size(), 4u);
@@ -524,12 +586,12 @@ TEST_F(BackendTest, FollowReadingJudgesARecordingAndFillsTheErrorBook) {
   EXPECT_EQ(listed, bad);
 
   // An address that is not one of ours is refused with a reason.
-  Json foreign = server().api("/test_paper/followReading", {{"character", "八"}, {"test_type", 1},
-                                                            {"mine_audio", "http://evil.example/x.wav"}}, token);
+  Json foreign =
+      server().api("/test_paper/followReading",
+                   {{"character", "八"}, {"test_type", 1}, {"mine_audio", "http://evil.example/x.wav"}}, token);
   EXPECT_EQ(foreign["code"], 0);
   EXPECT_EQ(foreign["msg"], "录音地址无效或录音不存在，请重新录制");
 }
-
 
 TEST_F(BackendTest, ExamSectionsAreScoredByTheDeductionsAndGraded) {
   const std::string token = server().register_and_login(mobile(12));
@@ -538,8 +600,13 @@ TEST_F(BackendTest, ExamSectionsAreScoredByTheDeductionsAndGraded) {
   // 100 characters: 95 correct, 3 inexact, 2 wrong → 10 − 0.2 − 0.15 = 9.65 → 9.7 (one decimal).
   Json details = Json::array();
   for (int i = 0; i < 100; ++i) details.push_back({{"confidence_level", i < 95 ? 1 : i < 98 ? 2 : 3}});
-  Json r1 = server().api("/test_paper/recordSubmit", {{"paper_id", paper_id}, {"test_type", 1}, {"fast", "2"},
-                                                      {"usage_time", 120}, {"payload", {{"details", details}}}}, token);
+  Json r1 = server().api("/test_paper/recordSubmit",
+                         {{"paper_id", paper_id},
+                          {"test_type", 1},
+                          {"fast", "2"},
+                          {"usage_time", 120},
+                          {"payload", {{"details", details}}}},
+                         token);
   ASSERT_EQ(r1["code"], 1);
   const auto record = r1["data"]["record_id"];
   Json t = server().api("/challenge/transcript", {{"record_id", record}}, token);
@@ -557,12 +624,19 @@ TEST_F(BackendTest, ExamSectionsAreScoredByTheDeductionsAndGraded) {
   EXPECT_FALSE(mono["standard_audio"].get<std::string>().empty());
   // A character the engine gave no level is missed (3). The first section opens a new exam; later ones join it.
   details.erase(details.end() - 1);
-  Json r2 = server().api("/test_paper/recordSubmit", {{"paper_id", paper_id}, {"test_type", 1}, {"fast", "2"},
-                                                      {"usage_time", 120}, {"payload", {{"details", details}}}}, token);
+  Json r2 = server().api("/test_paper/recordSubmit",
+                         {{"paper_id", paper_id},
+                          {"test_type", 1},
+                          {"fast", "2"},
+                          {"usage_time", 120},
+                          {"payload", {{"details", details}}}},
+                         token);
   ASSERT_EQ(r2["code"], 1);
   EXPECT_NE(r2["data"]["record_id"], record);
-  Json r3 = server().api("/test_paper/recordSubmit", {{"paper_id", paper_id}, {"test_type", 2}, {"fast", "2"},
-                                                      {"usage_time", 60}, {"payload", Json::object()}}, token);
+  Json r3 = server().api(
+      "/test_paper/recordSubmit",
+      {{"paper_id", paper_id}, {"test_type", 2}, {"fast", "2"}, {"usage_time", 60}, {"payload", Json::object()}},
+      token);
   EXPECT_EQ(r3["data"]["record_id"], r2["data"]["record_id"]);
   Json detail2 = server().api("/test_paper/recordDetail", {{"id", r2["data"]["record_id"]}, {"test_type", "0"}}, token);
   EXPECT_EQ(detail2["data"]["details"]["monosyllable"]["words"][99][0]["confidence_level"], 3);
@@ -575,9 +649,13 @@ TEST_F(BackendTest, ExamSectionsAreScoredByTheDeductionsAndGraded) {
 TEST_F(BackendTest, TopicAnalysisRunsThenFinishes) {
   const std::string token = server().register_and_login(mobile(14));
   Json papers = server().api("/test_paper/lists", {{"fast", "2"}}, token);
-  Json r = server().api("/test_paper/recordSubmit", {{"paper_id", papers["data"]["lists"][0]["id"]}, {"test_type", 4},
-                                                     {"usage_time", 180}, {"paper_result", "我的一天"},
-                                                     {"payload", {{"speaking_ms", 150000}, {"fluency", 80}}}}, token);
+  Json r = server().api("/test_paper/recordSubmit",
+                        {{"paper_id", papers["data"]["lists"][0]["id"]},
+                         {"test_type", 4},
+                         {"usage_time", 180},
+                         {"paper_result", "我的一天"},
+                         {"payload", {{"speaking_ms", 150000}, {"fluency", 80}}}},
+                        token);
   ASSERT_EQ(r["code"], 1);
   const auto detail_id = r["data"]["record_details_id"];
   EXPECT_EQ(server().api("/test_paper/aiAnalyze", {{"details_id", detail_id}}, token)["data"]["ai_status"], 2);
@@ -590,13 +668,21 @@ TEST_F(BackendTest, TopicAnalysisRunsThenFinishes) {
   EXPECT_FALSE(a["suggestions"].empty());
   EXPECT_EQ(a["text_punctuated"], "我的一天");
   // 150 s of speech: 30 s short (−2), fluency 80 (−1), pronunciation unmeasured (−2) → 35.
-  EXPECT_DOUBLE_EQ(server().api("/challenge/transcript", {{"record_id", r["data"]["record_id"]}}, token)["data"]["proposition_score"].get<double>(), 35.0);
+  EXPECT_DOUBLE_EQ(
+      server()
+          .api("/challenge/transcript", {{"record_id", r["data"]["record_id"]}}, token)["data"]["proposition_score"]
+          .get<double>(),
+      35.0);
 }
 
 TEST_F(BackendTest, CorsForLoopbackAndTheAppScheme) {
-  for (const auto& [origin, allowed] : std::vector<std::pair<std::string, bool>>{
-           {"http://127.0.0.1:1420", true}, {"http://localhost:1420", true}, {"kelvox://localhost", true},
-           {"https://evil.example", false}, {"http://127.0.0.1.evil.example", false}, {"http://localhost:1420@evil", false}}) {
+  for (const auto& [origin, allowed] :
+       std::vector<std::pair<std::string, bool>>{{"http://127.0.0.1:1420", true},
+                                                 {"http://localhost:1420", true},
+                                                 {"kelvox://localhost", true},
+                                                 {"https://evil.example", false},
+                                                 {"http://127.0.0.1.evil.example", false},
+                                                 {"http://localhost:1420@evil", false}}) {
     Reply pre = server().request("OPTIONS", "/pcapi/personal/index", "",
                                  {"Origin: " + origin, "Access-Control-Request-Method: POST",
                                   "Access-Control-Request-Headers: authorization,token,dealer-unique"});
@@ -627,13 +713,15 @@ TEST(BackendStandalone, ResetAndChangePassword) {
   const std::string token = server().register_and_login(m, "oldpass1");
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   ASSERT_EQ(server().api("/pc_user/sendSms", {{"mobile", m}, {"event", "resetPwd"}})["code"], 1);
-  Json reset = server().api("/pc_user/resetPwd", {{"mobile", m}, {"captcha", server().outbox_code(m)}, {"password", "newpass2"}});
+  Json reset = server().api("/pc_user/resetPwd",
+                            {{"mobile", m}, {"captcha", server().outbox_code(m)}, {"password", "newpass2"}});
   ASSERT_EQ(reset["code"], 1);
   EXPECT_EQ(server().api("/personal/index", Json::object(), token)["code"], 401);  // reset ends sessions
   Json login = server().api("/pc_user/login", {{"mobile", m}, {"password", "newpass2"}});
   ASSERT_EQ(login["code"], 1);
   const std::string t2 = login["data"]["userInfo"]["token"];
-  EXPECT_EQ(server().api("/pc_user/changePwd", {{"oldPassword", "bad"}, {"password", "third33"}}, t2)["msg"], "原密码错误");
+  EXPECT_EQ(server().api("/pc_user/changePwd", {{"oldPassword", "bad"}, {"password", "third33"}}, t2)["msg"],
+            "原密码错误");
   EXPECT_EQ(server().api("/pc_user/changePwd", {{"oldPassword", "newpass2"}, {"password", "third33"}}, t2)["code"], 1);
   EXPECT_EQ(server().api("/personal/index", Json::object(), t2)["code"], 1);  // stays signed in
 }
@@ -651,7 +739,7 @@ TEST(BackendStandalone, UpdateManifestForSignedPackagesOnly) {
   EXPECT_EQ(s.request("GET", "/api/version/latest").status, 204);
   const auto dir = s.data() / "updates" / "windows-x86_64";
   std::filesystem::create_directories(dir);
-  std::ofstream(dir / "kelvox-2.9.0.msi") << "package";            // unsigned: never offered
+  std::ofstream(dir / "kelvox-2.9.0.msi") << "package";  // unsigned: never offered
   EXPECT_EQ(s.request("GET", "/api/version/latest").status, 204);
   std::ofstream(dir / "kelvox-2.8.0.msi") << "package";
   std::ofstream(dir / "kelvox-2.8.0.msi.sig") << "untrusted comment: sig\nRWQ...\n";

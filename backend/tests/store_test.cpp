@@ -111,10 +111,25 @@ TEST_P(StoreTest, RowsHaveTheSameTypesAndValues) {
   EXPECT_EQ(b.last_id, a.last_id + 1);
 
   const Json rows = db().query(
-      "SELECT id, name, n, big, r, note, n > 1 AS many, COUNT(*) OVER () AS total FROM items WHERE name <> '?' ORDER BY id");
+      "SELECT id, name, n, big, r, note, n > 1 AS many, COUNT(*) OVER () AS total FROM items WHERE name <> '?' ORDER "
+      "BY id");
   const Json expected = Json::array({
-      {{"id", a.last_id}, {"name", "it's ?"}, {"n", 3}, {"big", 5000000000LL}, {"r", 2.5}, {"note", nullptr}, {"many", 1}, {"total", 2}},
-      {{"id", b.last_id}, {"name", "学员"}, {"n", 1}, {"big", -1}, {"r", 85.0}, {"note", "{\"k\":1}"}, {"many", 0}, {"total", 2}},
+      {{"id", a.last_id},
+       {"name", "it's ?"},
+       {"n", 3},
+       {"big", 5000000000LL},
+       {"r", 2.5},
+       {"note", nullptr},
+       {"many", 1},
+       {"total", 2}},
+      {{"id", b.last_id},
+       {"name", "学员"},
+       {"n", 1},
+       {"big", -1},
+       {"r", 85.0},
+       {"note", "{\"k\":1}"},
+       {"many", 0},
+       {"total", 2}},
   });
   EXPECT_EQ(rows, expected);
   EXPECT_TRUE(rows[1]["r"].is_number_float());
@@ -132,7 +147,8 @@ TEST_P(StoreTest, RowsHaveTheSameTypesAndValues) {
 
 TEST_P(StoreTest, UpsertsAndIgnoredDuplicates) {
   for (int i = 0; i < 3; ++i)
-    db().exec("INSERT INTO counters(k, v) VALUES (?, ?) ON CONFLICT(k) DO UPDATE SET v = counters.v + excluded.v", {"a", 2});
+    db().exec("INSERT INTO counters(k, v) VALUES (?, ?) ON CONFLICT(k) DO UPDATE SET v = counters.v + excluded.v",
+              {"a", 2});
   EXPECT_EQ(db().query_one("SELECT v FROM counters WHERE k = 'a'")["v"], 6);
   db().exec("INSERT INTO items(name) VALUES (?)", {"x"});
   const auto dup = db().exec("INSERT INTO items(name) VALUES (?) ON CONFLICT DO NOTHING", {"x"});
@@ -142,7 +158,7 @@ TEST_P(StoreTest, UpsertsAndIgnoredDuplicates) {
   db().exec("DELETE FROM items WHERE name = ?", {"y"});
   EXPECT_EQ(db().query_one("SELECT COUNT(*) AS n FROM items")["n"], 1);
   EXPECT_EQ(db().exec("UPDATE items SET n = n + 1 WHERE name LIKE ? ESCAPE '\\'", {"%"}).changes, 1);
-  EXPECT_EQ(db().query("SELECT name FROM items WHERE name LIKE ? ESCAPE '\\'", {"X"}).size(), 1u);  // case ignored
+  EXPECT_EQ(db().query("SELECT name FROM items WHERE name LIKE ? ESCAPE '\\'", {"X"}).size(), 1u);    // case ignored
   EXPECT_EQ(db().query("SELECT name FROM items WHERE name LIKE ? ESCAPE '\\'", {"\\%"}).size(), 0u);  // escaped
 }
 
@@ -231,14 +247,15 @@ TEST(PostgresStore, LostConnectionsAreReplaced) {
   PostgresDatabase db(pg.url(), 4);
   db.exec_script(kSchema);
   std::vector<std::thread> users;  // open several pooled connections
-  for (int i = 0; i < 4; ++i)
-    users.emplace_back([&] { db.transaction([&] { db.query("SELECT pg_sleep(0.05)"); }); });
+  for (int i = 0; i < 4; ++i) users.emplace_back([&] { db.transaction([&] { db.query("SELECT pg_sleep(0.05)"); }); });
   for (auto& t : users) t.join();
-  TestPostgres::run(pg.url(), "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                              "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+  TestPostgres::run(pg.url(),
+                    "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                    "WHERE datname = current_database() AND pid <> pg_backend_pid()");
   for (int i = 0; i < 6; ++i) {
     EXPECT_NO_THROW(db.query("SELECT COUNT(*) AS n FROM items")) << i;
-    EXPECT_NO_THROW(db.transaction([&] { db.exec("INSERT INTO items(name) VALUES (?)", {"n" + std::to_string(i)}); })) << i;
+    EXPECT_NO_THROW(db.transaction([&] { db.exec("INSERT INTO items(name) VALUES (?)", {"n" + std::to_string(i)}); }))
+        << i;
   }
   EXPECT_EQ(db.query_one("SELECT COUNT(*) AS n FROM items")["n"], 6);
 }

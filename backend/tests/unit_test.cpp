@@ -11,8 +11,8 @@
 #include "frontend.hpp"
 #include "migrations.hpp"
 #include "multipart_stream.hpp"
-#include "rate_guard.hpp"
 #include "pinyin_ref.hpp"
+#include "rate_guard.hpp"
 #include "scoring.hpp"
 #include "seed_loader.hpp"
 #include "sqlite_database.hpp"
@@ -23,23 +23,23 @@ namespace {
 
 TEST(Scoring, PublishedDeductions) {
   EXPECT_DOUBLE_EQ(score_single({0, 0, 0}), 10.0);
-  EXPECT_DOUBLE_EQ(score_single({2, 3, 0}), 9.7);     // 10 − 0.2 − 0.15 = 9.65
-  EXPECT_DOUBLE_EQ(score_single({0, 0, 100}), 0.0);   // nothing read
-  EXPECT_DOUBLE_EQ(score_single({200, 0, 0}), 0.0);   // never below zero
-  EXPECT_DOUBLE_EQ(score_words({1, 2, 1}), 19.4);     // 20 − 0.4 − 0.2
+  EXPECT_DOUBLE_EQ(score_single({2, 3, 0}), 9.7);    // 10 − 0.2 − 0.15 = 9.65
+  EXPECT_DOUBLE_EQ(score_single({0, 0, 100}), 0.0);  // nothing read
+  EXPECT_DOUBLE_EQ(score_single({200, 0, 0}), 0.0);  // never below zero
+  EXPECT_DOUBLE_EQ(score_words({1, 2, 1}), 19.4);    // 20 − 0.4 − 0.2
   EXPECT_DOUBLE_EQ(score_passage({3, 2, 0}, 90, 200), 29.6);
   EXPECT_DOUBLE_EQ(score_passage({0, 0, 0}, 60, 250), 28.0);  // fluency −1, overtime −1
-  EXPECT_DOUBLE_EQ(score_topic(180, 90, 0), 38.0);    // unmeasured pronunciation −2
-  EXPECT_DOUBLE_EQ(score_topic(150, 80, 0), 35.0);    // 30 s short −2, fluency −1
-  EXPECT_DOUBLE_EQ(score_topic(100, 90, 0), 34.0);    // 80 s short −4, unmeasured −2
-  EXPECT_DOUBLE_EQ(score_topic(30, 100, 100), 0.0);   // at most 30 s scores nothing
+  EXPECT_DOUBLE_EQ(score_topic(180, 90, 0), 38.0);            // unmeasured pronunciation −2
+  EXPECT_DOUBLE_EQ(score_topic(150, 80, 0), 35.0);            // 30 s short −2, fluency −1
+  EXPECT_DOUBLE_EQ(score_topic(100, 90, 0), 34.0);            // 80 s short −4, unmeasured −2
+  EXPECT_DOUBLE_EQ(score_topic(30, 100, 100), 0.0);           // at most 30 s scores nothing
 }
 
 TEST(Scoring, GradeBands) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {100, "一级甲等"}, {97, "一级甲等"}, {96.9, "一级乙等"}, {92, "一级乙等"}, {91.9, "二级甲等"}, {87, "二级甲等"},
-      {86.9, "二级乙等"}, {80, "二级乙等"}, {79.9, "三级甲等"}, {70, "三级甲等"}, {69.9, "三级乙等"}, {60, "三级乙等"},
-      {59.9, "不入级"}, {0, "不入级"}};
+      {100, "一级甲等"},  {97, "一级甲等"},   {96.9, "一级乙等"}, {92, "一级乙等"},   {91.9, "二级甲等"},
+      {87, "二级甲等"},   {86.9, "二级乙等"}, {80, "二级乙等"},   {79.9, "三级甲等"}, {70, "三级甲等"},
+      {69.9, "三级乙等"}, {60, "三级乙等"},   {59.9, "不入级"},   {0, "不入级"}};
   for (const auto& [total, grade] : cases) EXPECT_EQ(grade_for(total), grade) << total;
 }
 
@@ -55,7 +55,8 @@ std::string token(const std::string& ak, const std::string& sk, const std::strin
   const std::string enc = b64url(policy);
   unsigned char mac[20];
   unsigned int len = 0;
-  HMAC(EVP_sha1(), sk.data(), static_cast<int>(sk.size()), reinterpret_cast<const unsigned char*>(enc.data()), enc.size(), mac, &len);
+  HMAC(EVP_sha1(), sk.data(), static_cast<int>(sk.size()), reinterpret_cast<const unsigned char*>(enc.data()),
+       enc.size(), mac, &len);
   return ak + ":" + b64url(std::string(reinterpret_cast<char*>(mac), len)) + ":" + enc;
 }
 
@@ -89,10 +90,13 @@ TEST(UploadToken, PublishedFormat) {
 
 TEST(ReferenceText, AnnotationRules) {
   using J = Json;
-  J syllables = J::array({{{"text", "八"}, {"pinyin", "bā"}}, {{"text", "不"}, {"pinyin", "bù"}}, {{"text", "，"}, {"pinyin", ""}}});
+  J syllables = J::array(
+      {{{"text", "八"}, {"pinyin", "bā"}}, {{"text", "不"}, {"pinyin", "bù"}}, {{"text", "，"}, {"pinyin", ""}}});
   EXPECT_EQ(annotate_syllables(syllables), "八(ba1) 不(bu4) ");
   J words = J::array({J::array({{{"text", "桌"}, {"pinyin", "zhuō"}}, {{"text", "子"}, {"pinyin", "zi"}}}),
-                      J::array({{{"text", "一"}, {"pinyin", "yī"}}, {{"text", "点"}, {"pinyin", "diǎn"}}, {{"text", "儿"}, {"pinyin", "ér"}}}),
+                      J::array({{{"text", "一"}, {"pinyin", "yī"}},
+                                {{"text", "点"}, {"pinyin", "diǎn"}},
+                                {{"text", "儿"}, {"pinyin", "ér"}}}),
                       J::array({{{"text", "女"}, {"pinyin", "nǚ"}}, {{"text", "儿"}, {"pinyin", "ér"}}})});
   EXPECT_EQ(annotate_words(words), "桌(zhuo1)子(zi0) 一(yi1)点(dian3)儿(er:1) 女(nv3)儿(er2) ");
   EXPECT_EQ(numbered_pinyin(syllables), "ba1 bu4.");
@@ -110,7 +114,8 @@ TEST(ReferenceText, SharedTableRules) {
   };
   // Neutral-tone words of the table, also when the syllable carries a mark.
   EXPECT_EQ(annotate_words(J::array({word({{"朋", "péng"}, {"友", "yǒu"}})})), "朋(peng2)友(you0) ");
-  EXPECT_EQ(annotate_words(J::array({word({{"同", "tóng"}, {"学", "xué"}, {"们", "men"}})})), "同(tong2)学(xue0)们(men0) ");
+  EXPECT_EQ(annotate_words(J::array({word({{"同", "tóng"}, {"学", "xué"}, {"们", "men"}})})),
+            "同(tong2)学(xue0)们(men0) ");
   // Marks that were missing: ǹ and ê.
   EXPECT_EQ(tone_numbered("ǹg"), "(ng4)");
   EXPECT_EQ(tone_numbered("ê"), "(e)");
@@ -148,8 +153,9 @@ TEST(JsonDepth, RefusesDeepNestingBeforeParsing) {
   const std::vector<Case> cases = {
       {std::string(64, '[') + std::string(64, ']'), JsonParse::ok},
       {std::string(65, '[') + std::string(65, ']'), JsonParse::too_deep},
-      {std::string(500000, '['), JsonParse::too_deep},           // unclosed, still refused by depth
-      {R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})", JsonParse::ok},  // in a string
+      {std::string(500000, '['), JsonParse::too_deep},  // unclosed, still refused by depth
+      {R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})",
+       JsonParse::ok},  // in a string
       {R"({"a":"\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})", JsonParse::ok},
       {R"({"a":)", JsonParse::malformed},
   };
@@ -179,7 +185,8 @@ TEST(Multipart, StreamingMatchesWholeBodyParsingForAnySplit) {
     MultipartStream stream("XyZ");
     CollectingSink sink;
     for (std::size_t at = 0; at < body.size(); at += piece)
-      ASSERT_NE(stream.feed(std::string_view(body).substr(at, piece), sink), MultipartStream::Result::malformed) << piece;
+      ASSERT_NE(stream.feed(std::string_view(body).substr(at, piece), sink), MultipartStream::Result::malformed)
+          << piece;
     EXPECT_EQ(stream.finish(), MultipartStream::Result::done) << piece;
     ASSERT_EQ(sink.parts.size(), 2u) << piece;
     EXPECT_EQ(sink.parts[0], (std::pair<std::string, std::string>{"token", "abc"}));
@@ -238,7 +245,8 @@ TEST(Storage, MigrationsAreIdempotentAndSeedFillsOnce) {
     EXPECT_THROW(db.transaction([&] {
       db.exec("INSERT INTO centers(name, code) VALUES ('rolled back', 'RB0001')");
       throw std::runtime_error("abort");
-    }), std::runtime_error);
+    }),
+                 std::runtime_error);
     EXPECT_TRUE(db.query_one("SELECT id FROM centers WHERE code = 'RB0001'").is_null());
   }
   std::filesystem::remove_all(dir);

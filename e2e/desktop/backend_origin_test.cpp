@@ -104,7 +104,8 @@ TEST(BackendOrigin, MovesTheEvaluationAddressInPageText) {
       {"a http://127.0.0.1:8787/eval b http://127.0.0.1:8787/eval", "http://127.0.0.1:8787/eval", kBackend,
        "a http://127.0.0.1:40123/eval b http://127.0.0.1:40123/eval"},
       // other addresses on the site origin are left to the relay
-      {"siteOrigin:`http://127.0.0.1:8787`", "http://127.0.0.1:8787/eval", kBackend, "siteOrigin:`http://127.0.0.1:8787`"},
+      {"siteOrigin:`http://127.0.0.1:8787`", "http://127.0.0.1:8787/eval", kBackend,
+       "siteOrigin:`http://127.0.0.1:8787`"},
       // a service that is not below the site origin stays where it is
       {"d:`https://eval.example.com`", "https://eval.example.com", kBackend, "d:`https://eval.example.com`"},
       // without a test backend nothing moves

@@ -59,7 +59,7 @@ void install_crash_hook() {
   alt.ss_size = sizeof g_alt_stack;
   sigaltstack(&alt, nullptr);
   for (int sig : kFatalSignals) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = on_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&action.sa_mask);

@@ -8,11 +8,11 @@
 
 #include <kelvox/version.hpp>
 
+#include "app/window_policy.hpp"
 #include "bridge/bridge_protocol.hpp"
 #include "bridge/facilities.hpp"
 #include "config/app_config.hpp"
 #include "core/app_paths.hpp"
-#include "app/window_policy.hpp"
 #include "log/log_writer.hpp"
 #include "net/update/updater.hpp"
 
@@ -32,8 +32,9 @@ class WindowHost final : public bridge::FacilityTarget {
         dispatcher_(dispatcher),
         opener_(std::move(opener)),
         flavour_(flavour),
-        updater_(update::UpdaterConfig{update_endpoint(ctx_.update.endpoint, flavour), ctx_.update.public_key, std::string(flavour.version),
-                                       running_executable(), kelvox::app_data_dir() / "updates"}) {}
+        updater_(update::UpdaterConfig{update_endpoint(ctx_.update.endpoint, flavour), ctx_.update.public_key,
+                                       std::string(flavour.version), running_executable(),
+                                       kelvox::app_data_dir() / "updates"}) {}
 
   int run() {
     create_web_context();
@@ -113,8 +114,7 @@ class WindowHost final : public bridge::FacilityTarget {
     g_object_unref(data_manager);
 
     const std::string scheme(config::kScheme);
-    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &WindowHost::on_scheme_request, this,
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &WindowHost::on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -160,7 +160,8 @@ class WindowHost final : public bridge::FacilityTarget {
 
     // The exam's spoken prompts start on their own as a section opens, long after the
     // learner's last click; WebKit's default lets only silent media do that.
-    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings,
                                          "user-content-manager", content, "website-policies", policies,
@@ -210,7 +211,8 @@ class WindowHost final : public bridge::FacilityTarget {
     char* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
     const assets::AssetEntry* entry = assets::resolve(*self->ctx_.assets, path != nullptr ? path : "/");
     g_free(path);
-    auto body = entry != nullptr ? assets::contents(*self->ctx_.assets, *entry) : Result<std::string>(fail("not found"));
+    auto body =
+        entry != nullptr ? assets::contents(*self->ctx_.assets, *entry) : Result<std::string>(fail("not found"));
     if (body && self->flavour_.rewrite_page_text != nullptr && is_page_text(entry->mime)) {
       body = self->flavour_.rewrite_page_text(std::move(body).value());
     }
@@ -221,8 +223,8 @@ class WindowHost final : public bridge::FacilityTarget {
       return;
     }
     auto* bytes_owner = new std::string(std::move(body).value());
-    GBytes* bytes = g_bytes_new_with_free_func(bytes_owner->data(), bytes_owner->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_owner);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        bytes_owner->data(), bytes_owner->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_owner);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
@@ -255,7 +257,8 @@ class WindowHost final : public bridge::FacilityTarget {
     auto* self = static_cast<WindowHost*>(self_ptr);
     JSCContext* js = jsc_value_get_context(value);
     char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-    auto request = raw != nullptr ? bridge::parse_request(raw) : Result<bridge::Request>(fail("host bridge: malformed message"));
+    auto request =
+        raw != nullptr ? bridge::parse_request(raw) : Result<bridge::Request>(fail("host bridge: malformed message"));
     g_free(raw);
     // Only our own page, through the script we injected into it, gets answers.
     if (!self->page_is_ours() || (request && request.value().token != self->ctx_.bridge_token)) {
@@ -307,14 +310,11 @@ class WindowHost final : public bridge::FacilityTarget {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string target = uri != nullptr ? uri : "";
     switch (decide_navigation(target, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
-      case Navigation::Load:
-        webkit_policy_decision_use(decision);
-        return TRUE;
+      case Navigation::Load: webkit_policy_decision_use(decision); return TRUE;
       case Navigation::OpenOutside:
         (void)self->opener_->open_url(target);  // starts the browser and returns
         break;
-      case Navigation::Ignore:
-        break;
+      case Navigation::Ignore: break;
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;

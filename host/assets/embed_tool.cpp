@@ -81,7 +81,8 @@ PerfectHash build_hash(const std::vector<File>& files) {
   for (size_t i = 0; i < n; ++i) members[asset_hash(files[i].key, 0) % buckets].push_back(i);
   std::vector<size_t> order(buckets);
   for (size_t b = 0; b < buckets; ++b) order[b] = b;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return members[a].size() > members[b].size(); });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return members[a].size() > members[b].size(); });
 
   PerfectHash ph{std::vector<std::uint32_t>(buckets, 0), std::vector<std::int32_t>(slot_count, -1)};
   for (size_t b : order) {

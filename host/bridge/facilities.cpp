@@ -1,7 +1,7 @@
 #include "bridge/facilities.hpp"
 
-#include "commands/args.hpp"
 #include "bridge/updater_facility.hpp"
+#include "commands/args.hpp"
 #include "config/app_config.hpp"
 #include "core/app_paths.hpp"
 #include "core/contained_path.hpp"
@@ -58,18 +58,14 @@ constexpr FacilityRow kFacilities[] = {
        t.set_fullscreen(on.value());
        return nothing();
      }},
-    {"window:is_fullscreen", [](const commands::ArgReader&, FacilityTarget& t) -> commands::Answer {
-       return OJson(t.is_fullscreen());
-     }},
-    {"window:is_maximized", [](const commands::ArgReader&, FacilityTarget& t) -> commands::Answer {
-       return OJson(t.is_maximized());
-     }},
-    {"window:is_visible", [](const commands::ArgReader&, FacilityTarget& t) -> commands::Answer {
-       return OJson(t.is_visible());
-     }},
-    {"window:is_focused", [](const commands::ArgReader&, FacilityTarget& t) -> commands::Answer {
-       return OJson(t.is_focused());
-     }},
+    {"window:is_fullscreen",
+     [](const commands::ArgReader&, FacilityTarget& t) -> commands::Answer { return OJson(t.is_fullscreen()); }},
+    {"window:is_maximized",
+     [](const commands::ArgReader&, FacilityTarget& t) -> commands::Answer { return OJson(t.is_maximized()); }},
+    {"window:is_visible",
+     [](const commands::ArgReader&, FacilityTarget& t) -> commands::Answer { return OJson(t.is_visible()); }},
+    {"window:is_focused",
+     [](const commands::ArgReader&, FacilityTarget& t) -> commands::Answer { return OJson(t.is_focused()); }},
     {"window:inner_size",
      [](const commands::ArgReader&, FacilityTarget& t) -> commands::Answer {
        const auto [w, h] = t.inner_size();
@@ -78,9 +74,8 @@ constexpr FacilityRow kFacilities[] = {
        size["height"] = h;
        return size;
      }},
-    {"window:title", [](const commands::ArgReader&, FacilityTarget& t) -> commands::Answer {
-       return OJson(t.title());
-     }},
+    {"window:title",
+     [](const commands::ArgReader&, FacilityTarget& t) -> commands::Answer { return OJson(t.title()); }},
     {"window:toggle_maximize",
      [](const commands::ArgReader&, FacilityTarget& t) -> commands::Answer {
        t.toggle_maximize();
@@ -95,7 +90,8 @@ constexpr FacilityRow kFacilities[] = {
        t.exit_process(static_cast<int>(code.value().value_or(0) & 0xFF));
        return nothing();
      }},
-    {"updater:check", [](const commands::ArgReader&, FacilityTarget& t) { return call_updater("updater:check", t.updater()); }},
+    {"updater:check",
+     [](const commands::ArgReader&, FacilityTarget& t) { return call_updater("updater:check", t.updater()); }},
     {"updater:download",
      [](const commands::ArgReader&, FacilityTarget& t) { return call_updater("updater:download", t.updater()); }},
     {"updater:progress",

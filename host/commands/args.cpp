@@ -66,8 +66,8 @@ const Json* ArgReader::find(std::string_view key) const {
 }
 
 Error ArgReader::invalid(std::string_view key, std::string_view reason) const {
-  return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " +
-              std::string(reason));
+  return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
+              "`: " + std::string(reason));
 }
 
 Result<std::string> ArgReader::text(std::string_view key) const {

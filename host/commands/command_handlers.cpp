@@ -16,9 +16,7 @@ Answer done(const Result<std::monostate>& outcome) {
 }
 }  // namespace
 
-Answer greet(CallArgs& call, const CommandContext&) {
-  return OJson(commands::greet(std::get<GreetArgs>(call).name));
-}
+Answer greet(CallArgs& call, const CommandContext&) { return OJson(commands::greet(std::get<GreetArgs>(call).name)); }
 Answer get_app_version(CallArgs&, const CommandContext& c) { return OJson(c.services.app_version); }
 Answer get_system_info(CallArgs&, const CommandContext& c) {
   return commands::get_system_info(*c.services.platform.probe);

@@ -44,8 +44,8 @@ struct DeviceIdArgs {
   std::string deviceId;
 };
 
-using CallArgs = std::variant<NoArgs, GreetArgs, ClientLogArgs, TailArgs, CleanupArgs, SaveRecordingArgs,
-                              DeviceIdArgs, net::RelayArgs, net::UploadFileArgs, net::UploadFolderArgs>;
+using CallArgs = std::variant<NoArgs, GreetArgs, ClientLogArgs, TailArgs, CleanupArgs, SaveRecordingArgs, DeviceIdArgs,
+                              net::RelayArgs, net::UploadFileArgs, net::UploadFolderArgs>;
 
 namespace decoders {
 Result<CallArgs> no_args(const ArgReader& a);

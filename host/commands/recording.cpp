@@ -88,8 +88,8 @@ Result<SavedRecording> save_recording(const std::string& file_name, const std::v
 #endif
   saved.bytes = data.size();
 
-  const std::string line = "Saved recording: " + kelvox::path_to_text(saved.file_path) + " (" +
-                           std::to_string(saved.bytes) + " bytes)\n";
+  const std::string line =
+      "Saved recording: " + kelvox::path_to_text(saved.file_path) + " (" + std::to_string(saved.bytes) + " bytes)\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
   return saved;

@@ -98,9 +98,9 @@ nlohmann::ordered_json check_network(std::string_view address, std::chrono::mill
 #ifdef _WIN32
   const auto probe = platform::windows::tcp_probe(host, port, timeout, std::string(kTimedOut));
   if (!probe.resolved) {
-    return network_status(false, std::nullopt,
-                          probe.error.empty() ? std::string(kResolveFailed)
-                                              : std::string(kResolveFailed) + ": " + probe.error);
+    return network_status(
+        false, std::nullopt,
+        probe.error.empty() ? std::string(kResolveFailed) : std::string(kResolveFailed) + ": " + probe.error);
   }
   const std::string& error = probe.error;
 #else
@@ -116,7 +116,8 @@ nlohmann::ordered_json check_network(std::string_view address, std::chrono::mill
   ::freeaddrinfo(found);
 #endif
   if (!error.empty()) return network_status(false, std::nullopt, error);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   return network_status(true, elapsed.count(), std::nullopt);
 }
 

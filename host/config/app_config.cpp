@@ -15,9 +15,7 @@ std::string_view scheme_of(std::string_view origin) {
   return colon == std::string_view::npos ? std::string_view("https") : origin.substr(0, colon);
 }
 
-std::string socket_scheme_of(std::string_view origin) {
-  return scheme_of(origin) == "http" ? "ws" : "wss";
-}
+std::string socket_scheme_of(std::string_view origin) { return scheme_of(origin) == "http" ? "ws" : "wss"; }
 
 std::string wildcard(std::string_view scheme, std::string_view domain) {
   return std::string(scheme) + "://*." + std::string(domain);
@@ -32,9 +30,8 @@ std::string replace_scheme(std::string_view origin, std::string_view scheme) {
 std::string origin_only(std::string_view address) { return url_origin(address).value_or(std::string(address)); }
 
 constexpr std::array<std::string_view, 10> kPermittedFacilities = {
-    "window:set_fullscreen", "window:is_fullscreen", "window:is_maximized", "window:is_visible",
-    "window:is_focused",     "window:inner_size",    "window:title",        "window:toggle_maximize",
-    "opener:open_url",       "opener:reveal",
+    "window:set_fullscreen", "window:is_fullscreen", "window:is_maximized",    "window:is_visible", "window:is_focused",
+    "window:inner_size",     "window:title",         "window:toggle_maximize", "opener:open_url",   "opener:reveal",
 };
 constexpr std::array<std::string_view, 2> kPermittedProcess = {"process:exit", "process:relaunch"};
 constexpr std::array<std::string_view, 4> kPermittedUpdater = {"updater:check", "updater:download", "updater:progress",

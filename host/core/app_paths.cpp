@@ -124,7 +124,9 @@ namespace kelvox {
 
 #ifdef _WIN32
 // Windows callers pass Win32 error codes (GetLastError, std::error_code values).
-std::string os_error_text(int error_number) { return windows_text::error_text(static_cast<unsigned long>(error_number)); }
+std::string os_error_text(int error_number) {
+  return windows_text::error_text(static_cast<unsigned long>(error_number));
+}
 #else
 std::string os_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";

@@ -23,8 +23,9 @@ namespace {
 // Byte-range locks need read or write-data access; read access keeps the
 // handle append-only.
 HANDLE open_for_append(const std::filesystem::path& file) {
-  return ::CreateFileW(file.c_str(), FILE_READ_DATA | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return ::CreateFileW(file.c_str(), FILE_READ_DATA | FILE_APPEND_DATA,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // The agreed lock byte: offset 2^62.

@@ -42,13 +42,13 @@ Result<CurlEasy> new_easy_handle();
 Result<CURL*> thread_easy_handle();
 
 struct TransferResult {
-  bool completed = false;   // the whole exchange succeeded
-  bool aborted = false;     // stopped because the application is closing
-  bool head_received = false;  // the final response head arrived
-  long status = 0;          // status of the final head (when received)
-  std::string cause;        // why it failed (when !completed)
+  bool completed = false;               // the whole exchange succeeded
+  bool aborted = false;                 // stopped because the application is closing
+  bool head_received = false;           // the final response head arrived
+  long status = 0;                      // status of the final head (when received)
+  std::string cause;                    // why it failed (when !completed)
   std::vector<ResponseHeader> headers;  // the final head's fields, in arrival order
-  std::string body;         // raw body bytes of the final response
+  std::string body;                     // raw body bytes of the final response
 };
 
 class TransferStop;

@@ -40,13 +40,13 @@ struct ExchangeRequest {
 };
 
 struct ExchangeResult {
-  bool completed = false;      // the whole exchange succeeded
-  bool aborted = false;        // stopped because the application is closing
-  bool head_received = false;  // the final response head arrived
-  long status = 0;             // status of the final head (when received)
-  std::string cause;           // why it failed (when !completed)
+  bool completed = false;               // the whole exchange succeeded
+  bool aborted = false;                 // stopped because the application is closing
+  bool head_received = false;           // the final response head arrived
+  long status = 0;                      // status of the final head (when received)
+  std::string cause;                    // why it failed (when !completed)
   std::vector<ResponseHeader> headers;  // the final head's fields, in arrival order
-  std::string body;            // raw body bytes of the final response
+  std::string body;                     // raw body bytes of the final response
   // For a 3xx answer with a Location: the absolute address it points to.
   std::string redirect_url;
 };

@@ -9,7 +9,7 @@ struct Parts {
   std::string scheme;     // without ":"
   std::string authority;  // without "//"
   std::string path;
-  std::string query;      // with "?" when present
+  std::string query;  // with "?" when present
 };
 
 bool has_scheme(std::string_view ref) {
@@ -76,9 +76,7 @@ std::string remove_dot_segments(std::string_view path) {
   return joined;
 }
 
-std::string join(const Parts& p) {
-  return p.scheme + "://" + p.authority + (p.path.empty() ? "/" : p.path) + p.query;
-}
+std::string join(const Parts& p) { return p.scheme + "://" + p.authority + (p.path.empty() ? "/" : p.path) + p.query; }
 
 }  // namespace
 

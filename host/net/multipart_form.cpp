@@ -56,8 +56,6 @@ std::string body(const std::vector<FormPart>& parts, std::string_view boundary) 
   return out;
 }
 
-std::string content_type(std::string_view boundary) {
-  return "multipart/form-data; boundary=" + std::string(boundary);
-}
+std::string content_type(std::string_view boundary) { return "multipart/form-data; boundary=" + std::string(boundary); }
 
 }  // namespace kelvox::net::form

@@ -59,7 +59,8 @@ std::string join_as_text(const std::vector<std::string>& steps) {
     out += step;
   }
   out = kelvox::utf8_lossy(out);
-  for (char& c : out) if (c == '\\') c = '/';
+  for (char& c : out)
+    if (c == '\\') c = '/';
   return out;
 }
 

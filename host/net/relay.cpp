@@ -41,13 +41,15 @@ std::chrono::milliseconds timeout_for(std::optional<std::uint64_t> timeout_secs)
 
 std::string ascii_upper(std::string_view text) {
   std::string out(text);
-  for (char& c : out) if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
 }
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
@@ -65,8 +67,8 @@ std::optional<std::string> refuse_url(std::string_view url) {
   size_t i = 0;
   auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   if (url.empty() || !alpha(url[0])) return std::string(texts::kNoScheme);
-  while (i < url.size() && (alpha(url[i]) || (url[i] >= '0' && url[i] <= '9') || url[i] == '+' ||
-                            url[i] == '-' || url[i] == '.')) {
+  while (i < url.size() &&
+         (alpha(url[i]) || (url[i] >= '0' && url[i] <= '9') || url[i] == '+' || url[i] == '-' || url[i] == '.')) {
     ++i;
   }
   if (i == url.size() || url[i] != ':') return std::string(texts::kNoScheme);
@@ -97,7 +99,8 @@ std::optional<std::string> refuse_header(std::string_view name, std::string_view
   // CR, LF and other controls would split or corrupt the request head.
   for (const char c : value) {
     const auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && b != '\t') || b == 0x7F) return std::string(texts::kBadHeaderValue) + "\"" + printable(name) + "\"";
+    if ((b < 0x20 && b != '\t') || b == 0x7F)
+      return std::string(texts::kBadHeaderValue) + "\"" + printable(name) + "\"";
   }
   return std::nullopt;
 }

@@ -79,8 +79,8 @@ Answer upload_one(HttpClient& client, const std::string& endpoint, const std::st
     const std::string body = result.completed ? utf8_lossy(result.body) : std::string(texts::kEmptyBody);
     const std::string status = status_text(result.status);
     if (logged) {
-      log::error(texts::kUploadModule, std::string(texts::kLogUploadFailed) + target.path_text + " status=" +
-                                           status + " body=" + body);
+      log::error(texts::kUploadModule,
+                 std::string(texts::kLogUploadFailed) + target.path_text + " status=" + status + " body=" + body);
     }
     return fail(failed + status + " - " + body);
   }
@@ -99,8 +99,7 @@ Answer upload_one(HttpClient& client, const std::string& endpoint, const std::st
   const std::uint64_t length = ec ? 0 : static_cast<std::uint64_t>(size);
   if (logged) {
     log::info(texts::kUploadModule, std::string(texts::kLogUploadDone) + target.path_text + " -> key=" + target.key +
-                                        " " + std::to_string(length) + "B " + std::to_string(elapsed_ms(start)) +
-                                        "ms");
+                                        " " + std::to_string(length) + "B " + std::to_string(elapsed_ms(start)) + "ms");
   }
   ordered_json entry;
   entry["localPath"] = target.path_text;
@@ -230,8 +229,7 @@ Answer upload_recording_folder_to_qiniu(const UploadFolderArgs& args, const Call
     uploaded.push_back(std::move(entry).value());
   }
   log::info(texts::kUploadModule, std::string(texts::kLogFolderDone) + std::to_string(uploaded.size()) +
-                                      std::string(texts::kFilesWord) + " " + std::to_string(elapsed_ms(start)) +
-                                      "ms");
+                                      std::string(texts::kFilesWord) + " " + std::to_string(elapsed_ms(start)) + "ms");
   ordered_json record;
   record["directoryPath"] = directory_text;
   record["uploadHost"] = endpoint;

@@ -1,8 +1,11 @@
 #include "net/windows_crypto.hpp"
 
+// Windows headers in the order they need: windows.h (winsock2.h before it) first.
+// clang-format off
 #include <windows.h>
 #include <bcrypt.h>
 #include <wincrypt.h>
+// clang-format on
 
 namespace kelvox::net::windows_crypto {
 namespace {

@@ -1,17 +1,20 @@
 // The HTTP client seam on WinHTTP (Windows). WinHTTP's own cookie store,
 // automatic authentication and (unless asked for) redirect following are off:
 // the relay follows redirects itself and checks every hop.
+// Windows headers in the order they need: windows.h (winsock2.h before it) first.
+// clang-format off
 #include <windows.h>
 #include <winhttp.h>
+// clang-format on
 
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
-#include <string_view>
 
 #include "core/windows_text.hpp"
 #include "net/http_client.hpp"
@@ -102,8 +105,8 @@ std::optional<Target> crack(const std::string& url, DWORD& error) {
 
 std::string timed_out_cause(Clock::time_point start, size_t bytes) {
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  return "Operation timed out after " + std::to_string(spent.count()) + " milliseconds with " +
-         std::to_string(bytes) + " bytes received";
+  return "Operation timed out after " + std::to_string(spent.count()) + " milliseconds with " + std::to_string(bytes) +
+         " bytes received";
 }
 
 // What the caller and a running exchange share: the stop, the request handle
@@ -271,7 +274,10 @@ class WinHttpClient final : public HttpClient {
    public:
     Exchange(std::shared_ptr<InternetHandle> session, const ClientSettings& settings, const ExchangeRequest& request,
              std::shared_ptr<SharedExchange> shared)
-        : session_(std::move(session)), settings_(settings), request_(request), shared_(std::move(shared)),
+        : session_(std::move(session)),
+          settings_(settings),
+          request_(request),
+          shared_(std::move(shared)),
           start_(Clock::now()) {}
 
     ~Exchange() { shared_->close_request(); }
@@ -358,8 +364,8 @@ class WinHttpClient final : public HttpClient {
     bool set_timeouts() {
       const ClientSettings& s = settings_;
       DWORD connect = s.connect_timeout.count() > 0 ? static_cast<DWORD>(s.connect_timeout.count()) : kDefaultConnectMs;
-      DWORD transfer = s.low_speed_time.count() > 0 ? static_cast<DWORD>(s.low_speed_time.count() * 1000)
-                                                    : kDefaultTransferMs;
+      DWORD transfer =
+          s.low_speed_time.count() > 0 ? static_cast<DWORD>(s.low_speed_time.count() * 1000) : kDefaultTransferMs;
       if (const auto left = remaining_ms()) {
         if (*left == 0) return timed_out();
         connect = std::min(connect, *left);
@@ -413,12 +419,11 @@ class WinHttpClient final : public HttpClient {
         WinHttpQueryHeaders(request_handle_, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
                             &bytes, WINHTTP_NO_HEADER_INDEX);
         raw.assign(bytes / sizeof(wchar_t) + 1, L'\0');
-        have_raw = bytes > 0 && WinHttpQueryHeaders(request_handle_, WINHTTP_QUERY_RAW_HEADERS_CRLF,
-                                                    WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &bytes,
-                                                    WINHTTP_NO_HEADER_INDEX);
+        have_raw =
+            bytes > 0 && WinHttpQueryHeaders(request_handle_, WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                                             WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &bytes, WINHTTP_NO_HEADER_INDEX);
         have_status = WinHttpQueryHeaders(request_handle_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
-                                          WINHTTP_NO_HEADER_INDEX);
+                                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX);
       });
       if (!open) return aborted();
       if (have_raw) {
@@ -503,7 +508,7 @@ class WinHttpClient final : public HttpClient {
     const ExchangeRequest& request_;
     std::shared_ptr<SharedExchange> shared_;
     Clock::time_point start_;
-    InternetHandle connection_;  // closed after the request, which the destructor closes
+    InternetHandle connection_;           // closed after the request, which the destructor closes
     HINTERNET request_handle_ = nullptr;  // closed through shared_
     std::string boundary_;
     std::string body_;

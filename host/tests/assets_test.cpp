@@ -41,9 +41,14 @@ TEST(HostAssets, MissingKeysAreNotFound) {
 TEST(HostAssets, FallbackOrderLoadsThePageForRoutes) {
   const AssetTable& t = fixture_assets();
   const std::pair<const char*, const char*> cases[] = {
-      {"/login", "/index.html"},          {"/", "/index.html"},           {"", "/index.html"},
-      {"/docs", "/docs.html"},            {"/sub", "/sub/index.html"},    {"/sub/", "/sub/index.html"},
-      {"/exam/123/detail", "/index.html"}, {"/data.json", "/data.json"},
+      {"/login", "/index.html"},
+      {"/", "/index.html"},
+      {"", "/index.html"},
+      {"/docs", "/docs.html"},
+      {"/sub", "/sub/index.html"},
+      {"/sub/", "/sub/index.html"},
+      {"/exam/123/detail", "/index.html"},
+      {"/data.json", "/data.json"},
   };
   for (const auto& [path, key] : cases) {
     const AssetEntry* e = resolve(t, path);

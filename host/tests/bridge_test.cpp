@@ -110,7 +110,8 @@ TEST(HostFacilities, EverythingElseIsRefused) {
   EXPECT_TRUE(w.opened.empty());
   auto bad = call_facility("window:set_fullscreen", json{{"fullscreen", "yes"}}, w);
   EXPECT_EQ(bad.error(),
-            "invalid args `fullscreen` for command `window:set_fullscreen`: invalid type: string \"yes\", expected a boolean");
+            "invalid args `fullscreen` for command `window:set_fullscreen`: invalid type: string \"yes\", expected a "
+            "boolean");
   EXPECT_FALSE(w.fullscreen);
 }
 
@@ -119,7 +120,8 @@ TEST(HostFacilities, TableAndPermissionListAgree) {
   const auto names = facility_names();
   EXPECT_EQ(names.size(), 16u);
   for (auto name : names) EXPECT_TRUE(config::facility_permitted(name)) << name;
-  for (const char* permitted : {"window:set_fullscreen", "window:title", "opener:reveal", "process:relaunch", "updater:check", "updater:install"}) {
+  for (const char* permitted : {"window:set_fullscreen", "window:title", "opener:reveal", "process:relaunch",
+                                "updater:check", "updater:install"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), permitted), names.end()) << permitted;
   }
 }
@@ -139,9 +141,9 @@ TEST(HostFacilities, RevealShowsOnlyFoldersOfTheApplicationData) {
   EXPECT_TRUE(call_facility("opener:reveal", json{{"path", (recordings / "a.wav").string()}}, w));
   EXPECT_TRUE(call_facility("opener:reveal", json{{"path", recordings.string()}}, w));
   EXPECT_EQ(w.revealed, (std::vector<std::string>{real_dir, real_dir}));
-  for (const fs::path& outside : {fs::path("/etc/passwd"), fs::path("/etc"), home.app_dir() / ".." / "oravia-other",
-                                  home.root() / "oravia-other", home.app_dir() / "link-out",
-                                  home.app_dir() / "missing"}) {
+  for (const fs::path& outside :
+       {fs::path("/etc/passwd"), fs::path("/etc"), home.app_dir() / ".." / "oravia-other", home.root() / "oravia-other",
+        home.app_dir() / "link-out", home.app_dir() / "missing"}) {
     if (no_links && outside == home.app_dir() / "link-out") continue;
     auto r = call_facility("opener:reveal", json{{"path", outside.string()}}, w);
     ASSERT_FALSE(r) << outside;

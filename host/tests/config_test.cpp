@@ -68,10 +68,15 @@ TEST(HostConfig, ContentSecurityPolicyHasSevenDirectivesInOrder) {
 // A source with a path matches only that path: a remote deployment must reach
 // every path of its servers, so only origins enter the policy.
 TEST(HostConfig, RemoteDeploymentSourcesAreOriginsOnly) {
-  const RemoteAddresses remote{"https://www.example.cn/", "example.cn",
-                               "https://Storage.example.cn:8443/bucket/a?x=1", "https://up.example.cn/upload",
-                               "example.cn", "https://media.example.cn/media/", "example.cn",
-                               "https://eval.example.cn:443/eval/v2", "example.cn"};
+  const RemoteAddresses remote{"https://www.example.cn/",
+                               "example.cn",
+                               "https://Storage.example.cn:8443/bucket/a?x=1",
+                               "https://up.example.cn/upload",
+                               "example.cn",
+                               "https://media.example.cn/media/",
+                               "example.cn",
+                               "https://eval.example.cn:443/eval/v2",
+                               "example.cn"};
   const auto d = directives(content_security_policy(remote));
   ASSERT_EQ(d.size(), 7u);
   EXPECT_EQ(d[4],
@@ -97,8 +102,8 @@ TEST(HostConfig, FacilityAllowList) {
     EXPECT_TRUE(facility_permitted(ok)) << ok;
   }
   for (const char* no : {"window:minimize", "window:set_title", "window:set_size", "window:set_position",
-                         "window:close", "Window:is_fullscreen", "fs:read_file", "shell:execute", "process:",
-                         "updater:", "updater:download_and_install", "updater:set_key"}) {
+                         "window:close", "Window:is_fullscreen", "fs:read_file", "shell:execute",
+                         "process:", "updater:", "updater:download_and_install", "updater:set_key"}) {
     EXPECT_FALSE(facility_permitted(no)) << no;
   }
 }

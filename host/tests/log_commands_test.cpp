@@ -19,10 +19,10 @@ TEST(HostReadTodayLog, LimitIsClamped) {
 
 TEST(HostReadTodayLog, TailDropsThePartialFirstLine) {
   const std::string content = "first line\nsecond line\nthird\n";
-  EXPECT_EQ(log_tail(content, 1000), content);             // fits whole
-  EXPECT_EQ(log_tail(content, 15), "third\n");              // window "ond line\nthird\n" minus its partial line
-  EXPECT_EQ(log_tail("abcdefghij", 4), "ghij");             // no line feed in the window: raw start
-  EXPECT_EQ(log_tail("ab\n", 2), "");                       // window "b\n": starts after the feed
+  EXPECT_EQ(log_tail(content, 1000), content);   // fits whole
+  EXPECT_EQ(log_tail(content, 15), "third\n");   // window "ond line\nthird\n" minus its partial line
+  EXPECT_EQ(log_tail("abcdefghij", 4), "ghij");  // no line feed in the window: raw start
+  EXPECT_EQ(log_tail("ab\n", 2), "");            // window "b\n": starts after the feed
 }
 
 TEST(HostReadTodayLog, CutCharacterBecomesReplacement) {

@@ -33,7 +33,8 @@ std::string message_of(const std::string& line) {
 
 TEST(HostLogWriter, LineFormat) {
   const std::string line = format_line("warn", "ui", "hello\nworld");
-  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[WARN\] \[ui\] hello\nworld\n)")))
+  EXPECT_TRUE(std::regex_match(
+      line, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[WARN\] \[ui\] hello\nworld\n)")))
       << line;
   EXPECT_NE(format_line("trace", "Mod", "x").find(" [TRACE] [Mod] x\n"), std::string::npos);
 }
@@ -76,9 +77,7 @@ TEST(HostLogWriter, FolderThatIsAFileLosesTheEntrySilently) {
   EXPECT_TRUE(fs::is_regular_file(home.app_dir()));
 }
 
-void age(const fs::path& p, std::chrono::hours by) {
-  fs::last_write_time(p, fs::file_time_type::clock::now() - by);
-}
+void age(const fs::path& p, std::chrono::hours by) { fs::last_write_time(p, fs::file_time_type::clock::now() - by); }
 
 TEST(HostLogCleanup, DeletesOnlyOldDotLogFiles) {
   testing::TempHome home;
@@ -87,7 +86,8 @@ TEST(HostLogCleanup, DeletesOnlyOldDotLogFiles) {
     std::ofstream(home.logs() / name) << "x";
   }
   std::ofstream(home.logs() / "sub" / "deep.log") << "x";
-  for (const char* name : {"app-2020-01-01.log", "other.log", "old.txt", "OLD.LOG", "x.log.bak"}) age(home.logs() / name, std::chrono::hours(50));
+  for (const char* name : {"app-2020-01-01.log", "other.log", "old.txt", "OLD.LOG", "x.log.bak"})
+    age(home.logs() / name, std::chrono::hours(50));
   age(home.logs() / "sub" / "deep.log", std::chrono::hours(50));
   age(home.logs() / "fresh.log", std::chrono::hours(20));
 
@@ -175,7 +175,10 @@ TEST(HostAppPaths, DataDirectoryRules) {
 
 TEST(HostAppPaths, LossyUtf8) {
   EXPECT_EQ(kelvox::utf8_lossy("ok 中"), "ok 中");
-  EXPECT_EQ(kelvox::utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(kelvox::utf8_lossy("a\xff"
+                               "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(kelvox::utf8_lossy("\xE4\xB8"), "\xEF\xBF\xBD");  // a cut character: one replacement
   EXPECT_EQ(kelvox::utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
 }

@@ -39,7 +39,8 @@ TEST(HostSaveRecording, WritesTheBytesIntoTheMinuteFolder) {
   auto saved = save_recording("20250307090512_k3x9qa", data, "single_syllable", t);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved.value().directory_path, home.app_dir() / "20250307" / "09-05");
-  EXPECT_EQ(saved.value().file_path, home.app_dir() / "20250307" / "09-05" / "single_syllable_20250307090512_k3x9qa.wav");
+  EXPECT_EQ(saved.value().file_path,
+            home.app_dir() / "20250307" / "09-05" / "single_syllable_20250307090512_k3x9qa.wav");
   EXPECT_EQ(saved.value().file_path.parent_path(), saved.value().directory_path);
   EXPECT_EQ(saved.value().bytes, 6u);
   EXPECT_EQ(slurp(saved.value().file_path), std::string("RIFF\0\xff", 6));

@@ -198,7 +198,7 @@ TEST(HostLinuxDevices, CamerasAreCaptureNodesOnePerDeviceInNumericOrder) {
   constexpr std::uint32_t kMetadata = 0x00800000;  // V4L2_CAP_META_CAPTURE
   EXPECT_EQ(platform::linux_os::camera_list({}), "[]");
   const std::vector<VideoNode> nodes = {
-      {"video11", "Codec", "platform:codec", 0x00004000},          // memory-to-memory, no capture
+      {"video11", "Codec", "platform:codec", 0x00004000},  // memory-to-memory, no capture
       {"video10", "USB Camera", "usb-0000:00:14.0-2", kCapture},
       {"video1", "Integrated Camera", "usb-0000:00:14.0-8", kMetadata},  // the metadata node of video0
       {"video2", "", "", kCapture},

@@ -30,8 +30,8 @@ class TempHome {
  public:
   TempHome() {
     std::random_device rd;
-    root_ = std::filesystem::temp_directory_path() / ("kelvox-test-" + std::to_string(process_id()) + "-" +
-                                                      std::to_string(rd()));
+    root_ = std::filesystem::temp_directory_path() /
+            ("kelvox-test-" + std::to_string(process_id()) + "-" + std::to_string(rd()));
     std::filesystem::create_directories(root_);
     if (const char* old = std::getenv("LOCALAPPDATA")) saved_ = old;
     set_local_app_data(root_);

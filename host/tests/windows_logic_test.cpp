@@ -7,12 +7,12 @@ namespace {
 
 TEST(HostWindowsLogic, WmicBatteryOutput) {
   const std::pair<std::optional<std::string>, const char*> cases[] = {
-      {std::nullopt, "未知"},                                   // wmic missing
-      {std::string(""), "台式机"},                              // no output
-      {std::string("Status  \r\r\n\r\r\n"), "台式机"},          // header only
+      {std::nullopt, "未知"},                           // wmic missing
+      {std::string(""), "台式机"},                      // no output
+      {std::string("Status  \r\r\n\r\r\n"), "台式机"},  // header only
       {std::string("Status  \r\r\nOK      \r\r\n\r\r\n"), "笔记本"},
       {std::string("No Instance(s) Available.\r\n"), "台式机"},
-      {std::string("Status\r\n\xff\xfe\r\n"), "笔记本"},        // undecodable status line still counts
+      {std::string("Status\r\n\xff\xfe\r\n"), "笔记本"},  // undecodable status line still counts
   };
   for (const auto& [output, expected] : cases) EXPECT_EQ(computer_type_from_wmic(output), expected);
 }
@@ -40,9 +40,9 @@ TEST(HostWindowsLogic, FriendlyNameUpToNulWithin256Units) {
 }
 
 TEST(HostWindowsLogic, ConsoleTextDecoding) {
-  EXPECT_EQ(decode_console_text("Windows 10 专业版"), "Windows 10 专业版");     // valid UTF-8 kept
-  EXPECT_EQ(decode_console_text("\xD7\xA8\xD2\xB5\xB0\xE6"), "专业版");          // GB18030
-  EXPECT_EQ(decode_console_text("\x81"), "\xEF\xBF\xBD");                         // neither: lossy UTF-8
+  EXPECT_EQ(decode_console_text("Windows 10 专业版"), "Windows 10 专业版");  // valid UTF-8 kept
+  EXPECT_EQ(decode_console_text("\xD7\xA8\xD2\xB5\xB0\xE6"), "专业版");      // GB18030
+  EXPECT_EQ(decode_console_text("\x81"), "\xEF\xBF\xBD");                    // neither: lossy UTF-8
   EXPECT_FALSE(decode_gb18030_strict("\x81"));
 }
 

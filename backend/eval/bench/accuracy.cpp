@@ -31,10 +31,10 @@ std::vector<std::string> split(const std::string& s, char sep) {
 
 struct Tally {
   int units = 0, matched = 0, tone_right = 0, files = 0, files_exact = 0, extra = 0;
-  int full_units = 0, full_right = 0;  // tones 1-4 (the neutral tone has no target)
-  int marked_wrong = 0;  // level 3
-  std::array<int, 4> levels{};  // missed, 1, 2, 3
-  int as_written = 0, false_wrong = 0;  // produced tone equals the reference tone; of those, level 3
+  int full_units = 0, full_right = 0;             // tones 1-4 (the neutral tone has no target)
+  int marked_wrong = 0;                           // level 3
+  std::array<int, 4> levels{};                    // missed, 1, 2, 3
+  int as_written = 0, false_wrong = 0;            // produced tone equals the reference tone; of those, level 3
   std::array<std::array<int, 6>, 5> confusion{};  // truth 0..4 × detected 0..4, missed
   void print(const std::string& title, bool wrong_kind) const {
     std::printf("\n== %s: %d files, %d syllables\n", title.c_str(), files, units);

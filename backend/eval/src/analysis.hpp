@@ -46,10 +46,10 @@ SpeakerProfile profile_from_track(const FrameTrack& track, const Activity& activ
 
 inline constexpr int kContourPoints = 10;
 struct ToneEstimate {
-  int tone = 1;          // 0 neutral, 1..4
+  int tone = 1;  // 0 neutral, 1..4
   int runner_up = 1;
-  double margin = 0;     // score distance to the runner-up; low means uncertain
-  std::array<double, 5> score{};  // per tone, higher is likelier
+  double margin = 0;                            // score distance to the runner-up; low means uncertain
+  std::array<double, 5> score{};                // per tone, higher is likelier
   std::array<float, kContourPoints> contour{};  // semitones relative to the speaker median
 };
 // The nucleus F0 as semitones relative to `median_hz`, edges trimmed,
@@ -65,11 +65,11 @@ ToneEstimate classify_tone(std::span<const float> semitones, double half_range, 
 // missed and extra syllables. Returns, per reference syllable, the index of
 // its syllable or nullopt.
 struct AlignInput {
-  std::vector<int> expected_tone;   // per reference syllable (-1 unknown)
-  std::vector<int> word;            // word index per reference syllable
+  std::vector<int> expected_tone;      // per reference syllable (-1 unknown)
+  std::vector<int> word;               // word index per reference syllable
   std::vector<std::uint8_t> optional;  // a rhotacised ending: may or may not be a syllable of its own
-  std::vector<int> detected_tone;   // per detected syllable
-  std::vector<double> gap_before_ms;  // silence before each detected syllable
+  std::vector<int> detected_tone;      // per detected syllable
+  std::vector<double> gap_before_ms;   // silence before each detected syllable
 };
 std::vector<std::optional<int>> align(const AlignInput& input);
 

@@ -9,18 +9,18 @@
 namespace kelvox::eval {
 namespace {
 
-constexpr double kMinRecordingMs = 300;     // shorter than one syllable
+constexpr double kMinRecordingMs = 300;  // shorter than one syllable
 constexpr std::size_t kMaxReferenceUnits = 5000;
 constexpr int kMaxRecordingSeconds = 30 * 60;
 constexpr double kMinSpeechMs = 150;
-constexpr double kPauseMs = 400;            // the kit's pause interval
-constexpr double kClippedShare = 0.003;     // of the speech samples
-constexpr int kMinSyllablesForOwnLevel = 4; // fewer: pitch height needs a calibration
+constexpr double kPauseMs = 400;             // the kit's pause interval
+constexpr double kClippedShare = 0.003;      // of the speech samples
+constexpr int kMinSyllablesForOwnLevel = 4;  // fewer: pitch height needs a calibration
 constexpr double kInexactMargin = 0.15;
-constexpr double kMinHalfRange = 1.0;       // semitones
-constexpr double kTypicalHalfRange = 2.0;   // semitones   // semitones   // semitones
-constexpr double kWordGapMs = 150;          // syllables closer than this run on within a word
-constexpr double kSandhiRise = 0.45;        // of the half-range
+constexpr double kMinHalfRange = 1.0;      // semitones
+constexpr double kTypicalHalfRange = 2.0;  // semitones   // semitones   // semitones
+constexpr double kWordGapMs = 150;         // syllables closer than this run on within a word
+constexpr double kSandhiRise = 0.45;       // of the half-range
 
 struct Judged {
   std::optional<int> syllable;
@@ -142,16 +142,17 @@ Outcome evaluate(std::span<const std::int16_t> pcm, const Request& request, cons
   out.speaker = own;
   if (own.median_f0_hz > 0) out.speaker.syllables = int(syllables.size());
   // A calibration measured on a syllable or two (one tone) shows no range.
-  const bool calibrated = calibration && calibration->median_f0_hz > 0 &&
-                          calibration->syllables >= kMinSyllablesForOwnLevel;
+  const bool calibrated =
+      calibration && calibration->median_f0_hz > 0 && calibration->syllables >= kMinSyllablesForOwnLevel;
   const SpeakerProfile& prof = calibrated ? *calibration : own;
   // Tones are placed within the speaker's range: its centre and half-width
   // in semitones (synthetic and monotonous voices have narrow ranges).
   const bool have_range = prof.low_f0_hz > 0 && prof.high_f0_hz > prof.low_f0_hz;
-  const double centre_hz = have_range ? std::sqrt(prof.low_f0_hz * prof.high_f0_hz)
-                                      : prof.median_f0_hz > 0 ? prof.median_f0_hz : 150.0;
-  const double half_range = std::max(kMinHalfRange, have_range ? 6.0 * std::log2(prof.high_f0_hz / prof.low_f0_hz)
-                                                                : 1.7 * prof.f0_spread_semitones);
+  const double centre_hz = have_range              ? std::sqrt(prof.low_f0_hz * prof.high_f0_hz)
+                           : prof.median_f0_hz > 0 ? prof.median_f0_hz
+                                                   : 150.0;
+  const double half_range = std::max(
+      kMinHalfRange, have_range ? 6.0 * std::log2(prof.high_f0_hz / prof.low_f0_hz) : 1.7 * prof.f0_spread_semitones);
   const bool level_known = calibrated || int(syllables.size()) >= kMinSyllablesForOwnLevel;
   // Too little speech to measure a range: judge shapes against a typical one.
   const double shape_half_range = level_known ? half_range : std::max(half_range, kTypicalHalfRange);
@@ -163,8 +164,8 @@ Outcome evaluate(std::span<const std::int16_t> pcm, const Request& request, cons
     const auto& s = syllables[k];
     const auto st = detail::nucleus_semitones(s.f0_hz, centre_hz);
     pitches.push_back(detail::pitch_points(st, shape_half_range, level_known, kPitchPoints));
-    tones.push_back(detail::classify_tone(st, shape_half_range, level_known,
-                                          (s.nucleus_end - s.nucleus_begin) * detail::kFrameMs));
+    tones.push_back(
+        detail::classify_tone(st, shape_half_range, level_known, (s.nucleus_end - s.nucleus_begin) * detail::kFrameMs));
     gaps.push_back(k == 0 ? 1e9 : (s.onset - syllables[k - 1].nucleus_end) * detail::kFrameMs);
   }
 

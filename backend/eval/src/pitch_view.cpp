@@ -16,7 +16,8 @@ std::vector<float> key_points(int tone, bool half_third, int previous_tone) {
   switch (tone) {
     case 1: return {5.0f, 5.0f};
     case 2: return {3.0f, 3.1f, 3.6f, 4.3f, 5.0f};
-    case 3: return half_third ? std::vector<float>{2.0f, 1.5f, 1.1f, 1.0f} : std::vector<float>{2.0f, 1.2f, 1.0f, 2.2f, 4.0f};
+    case 3:
+      return half_third ? std::vector<float>{2.0f, 1.5f, 1.1f, 1.0f} : std::vector<float>{2.0f, 1.2f, 1.0f, 2.2f, 4.0f};
     case 4: return {5.0f, 4.4f, 3.4f, 2.2f, 1.0f};
     case 0: {
       // A neutral syllable takes its height from the tone before it.

@@ -27,7 +27,8 @@ bool is_space(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c ==
 // Punctuation is not read aloud: ASCII punctuation, CJK symbols and
 // punctuation, full-width forms' punctuation, general punctuation.
 bool is_punctuation(char32_t c) {
-  if (c < 0x80) return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+  if (c < 0x80)
+    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
   if (c >= 0x2000 && c <= 0x206F) return true;
   if (c >= 0x3000 && c <= 0x303F) return true;
   if (c >= 0xFF01 && c <= 0xFF0F) return true;

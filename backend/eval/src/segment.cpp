@@ -17,17 +17,17 @@ float percentile(std::vector<float> v, double p) {
   return v[k];
 }
 
-constexpr int kMinNucleusFrames = 5;   // 50 ms
-constexpr int kBridgeFrames = 2;       // unvoiced blips inside a vowel
+constexpr int kMinNucleusFrames = 5;  // 50 ms
+constexpr int kBridgeFrames = 2;      // unvoiced blips inside a vowel
 constexpr int kBridgeLongFrames = 6;
 constexpr float kBridgeDipDb = 1.5f;
-constexpr int kOnsetFrames = 20;       // longest initial consonant counted into a syllable
+constexpr int kOnsetFrames = 20;  // longest initial consonant counted into a syllable
 constexpr float kDeepDipDb = 6.0f;
 constexpr float kDipWithJumpDb = 2.5f;
 constexpr float kJumpSemitones = 2.0f;
-constexpr int kLongRunFrames = 34;     // 340 ms
+constexpr int kLongRunFrames = 34;  // 340 ms
 constexpr float kLongRunDipDb = 2.5f;
-constexpr int kDipReach = 25;          // frames either side that the dip is measured against
+constexpr int kDipReach = 25;  // frames either side that the dip is measured against
 
 float semitones(float hz) { return 12.0f * std::log2(hz / 100.0f); }
 
@@ -53,8 +53,8 @@ void split_run(const std::vector<float>& smooth, const std::vector<float>& f0, R
     // A run much longer than one syllable is likely two joined by a glide
     // (yi-yuan, you-yong): a shallower dip is enough there.
     const bool long_run = run.end - run.begin > kLongRunFrames;
-    const bool qualifies = depth >= (long_run ? kLongRunDipDb : kDeepDipDb) ||
-                           (depth >= kDipWithJumpDb && jump >= kJumpSemitones);
+    const bool qualifies =
+        depth >= (long_run ? kLongRunDipDb : kDeepDipDb) || (depth >= kDipWithJumpDb && jump >= kJumpSemitones);
     const float score = depth + jump;
     if (qualifies && score > best_score) {
       best_score = score;
@@ -100,7 +100,8 @@ Activity detect_activity(const FrameTrack& track) {
 std::vector<Syllable> segment_syllables(const FrameTrack& track, const Activity& activity) {
   const int n = int(track.energy_db.size());
   std::vector<std::uint8_t> voiced(std::size_t(n), 0);
-  for (int i = 0; i < n; ++i) voiced[std::size_t(i)] = activity.active[std::size_t(i)] && track.f0_hz[std::size_t(i)] > 0;
+  for (int i = 0; i < n; ++i)
+    voiced[std::size_t(i)] = activity.active[std::size_t(i)] && track.f0_hz[std::size_t(i)] > 0;
   // Bridge unvoiced blips inside a vowel: short, or a little longer when the
   // loudness runs on without the dip a consonant between syllables makes
   // (aperiodic stretches of falling or creaky voice).

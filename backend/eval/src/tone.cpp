@@ -59,8 +59,8 @@ constexpr std::array<Template, 6> kTemplates{{
     {4, {0.65, 0.45, 0.15, -0.25, -0.80}},
     {0, {-0.40, -0.30, -0.30, -0.32, -0.35}},
 }};
-constexpr double kSigma = 0.28;            // spread of a realisation around its template
-constexpr double kNeutralMaxMs = 190;      // neutral syllables are short
+constexpr double kSigma = 0.28;        // spread of a realisation around its template
+constexpr double kNeutralMaxMs = 190;  // neutral syllables are short
 constexpr double kNeutralLongPenalty = 2.5;
 
 }  // namespace
@@ -98,7 +98,8 @@ ToneEstimate classify_tone(std::span<const float> st, double half_range, bool le
   for (const Template& tp : kTemplates) {
     const Shape ref = centred(tp.shape);
     double d = 0;
-    for (int k = 0; k < kPoints; ++k) d += (zc[std::size_t(k)] - ref[std::size_t(k)]) * (zc[std::size_t(k)] - ref[std::size_t(k)]);
+    for (int k = 0; k < kPoints; ++k)
+      d += (zc[std::size_t(k)] - ref[std::size_t(k)]) * (zc[std::size_t(k)] - ref[std::size_t(k)]);
     double ls = -d / (2 * kSigma * kSigma);
     if (tp.tone == 0 && duration_ms > kNeutralMaxMs) ls -= kNeutralLongPenalty;
     if (!level_known && (tp.tone == 0 || tp.shape[4] < -0.85)) ls -= 1.0;  // a flat shape alone reads as high level
@@ -109,7 +110,8 @@ ToneEstimate classify_tone(std::span<const float> st, double half_range, bool le
   for (int k = 0; k < 5; ++k) sum += (t.score[std::size_t(k)] = std::exp(log_score[std::size_t(k)] - top));
   for (double& p : t.score) p /= sum;
   std::array<int, 5> order{0, 1, 2, 3, 4};
-  std::sort(order.begin(), order.end(), [&](int a, int b) { return t.score[std::size_t(a)] > t.score[std::size_t(b)]; });
+  std::sort(order.begin(), order.end(),
+            [&](int a, int b) { return t.score[std::size_t(a)] > t.score[std::size_t(b)]; });
   t.tone = order[0];
   t.runner_up = order[1];
   t.margin = t.score[std::size_t(order[0])] - t.score[std::size_t(order[1])];

@@ -126,7 +126,8 @@ FrameTrack track_frames(std::span<const std::int16_t> pcm) {
   // Loud frames are mostly vowels: being unvoiced costs them more. Synthetic
   // and pressed voices can be quite aperiodic while the pitch moves.
   std::vector<float> sorted_energy = track.energy_db;
-  std::nth_element(sorted_energy.begin(), sorted_energy.begin() + std::ptrdiff_t(frames * 98 / 100), sorted_energy.end());
+  std::nth_element(sorted_energy.begin(), sorted_energy.begin() + std::ptrdiff_t(frames * 98 / 100),
+                   sorted_energy.end());
   const float loud_db = sorted_energy[frames * 98 / 100];
   auto unvoiced_cost = [&](float db) {
     if (db < kSilentDb) return 0.0f;

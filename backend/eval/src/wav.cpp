@@ -41,7 +41,8 @@ float sample_at(const std::uint8_t* p, const Format& f) {
     case 8: return (float(p[0]) - 128.0f) / 128.0f;
     case 16: return float(std::int16_t(read_u16(p))) / 32768.0f;
     case 24: {
-      std::int32_t v = std::int32_t(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 24) >> 8;
+      std::int32_t v =
+          std::int32_t(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 24) >> 8;
       return float(v) / 8388608.0f;
     }
     case 32:
@@ -156,10 +157,11 @@ Wav decode_wav(std::span<const std::uint8_t> bytes) {
   if (!have_data) throw EvalError("WAV file has no data chunk");
   if (fmt.tag != kFormatPcm && fmt.tag != kFormatFloat)
     throw EvalError("unsupported WAV encoding " + std::to_string(fmt.tag) + " (only PCM and IEEE float)");
-  const bool bits_ok = fmt.tag == kFormatFloat ? fmt.bits == 32
-                                               : (fmt.bits == 8 || fmt.bits == 16 || fmt.bits == 24 || fmt.bits == 32);
+  const bool bits_ok =
+      fmt.tag == kFormatFloat ? fmt.bits == 32 : (fmt.bits == 8 || fmt.bits == 16 || fmt.bits == 24 || fmt.bits == 32);
   if (!bits_ok) throw EvalError("unsupported WAV sample size " + std::to_string(fmt.bits) + " bits");
-  if (fmt.channels < 1 || fmt.channels > 64) throw EvalError("unsupported WAV channel count " + std::to_string(fmt.channels));
+  if (fmt.channels < 1 || fmt.channels > 64)
+    throw EvalError("unsupported WAV channel count " + std::to_string(fmt.channels));
   if (fmt.rate < 1000 || fmt.rate > 768000) throw EvalError("unsupported WAV sample rate " + std::to_string(fmt.rate));
 
   const std::size_t frame_bytes = std::size_t(fmt.bits / 8) * std::size_t(fmt.channels);
@@ -176,9 +178,8 @@ Wav decode_wav(std::span<const std::uint8_t> bytes) {
   wav.source_rate = fmt.rate;
   wav.source_channels = fmt.channels;
   wav.samples.resize(at16k.size());
-  std::transform(at16k.begin(), at16k.end(), wav.samples.begin(), [](float v) {
-    return std::int16_t(std::lround(std::clamp(v * 32768.0f, -32768.0f, 32767.0f)));
-  });
+  std::transform(at16k.begin(), at16k.end(), wav.samples.begin(),
+                 [](float v) { return std::int16_t(std::lround(std::clamp(v * 32768.0f, -32768.0f, 32767.0f))); });
   return wav;
 }
 

@@ -1,10 +1,10 @@
 // End to end through a real speech synthesiser: espeak-ng reads pinyin with
 // tone digits; the evaluator must find and judge the syllables.
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -53,8 +53,8 @@ TEST(Espeak, AnswersCarryTheSpeakersOwnPitchRange) {
   const auto measured = profile_speaker(audio.samples);
   ASSERT_GT(measured.median_f0_hz, 0);
   ASSERT_GE(measured.syllables, 4);
-  for (const Request& request : {Request{"chapter", "八(ba1)不(bu4)马(ma3)他(ta1) 你(ni3)好(hao3) 再(zai4)见(jian4)"},
-                                 Request{"freedom", ""}}) {
+  for (const Request& request :
+       {Request{"chapter", "八(ba1)不(bu4)马(ma3)他(ta1) 你(ni3)好(hao3) 再(zai4)见(jian4)"}, Request{"freedom", ""}}) {
     const auto o = evaluate(audio.samples, request);
     ASSERT_TRUE(o.assessable) << o.problem;
     EXPECT_EQ(o.speaker, measured) << request.mode;

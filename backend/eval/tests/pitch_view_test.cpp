@@ -41,16 +41,16 @@ struct SandhiCase {
 
 TEST(ToneAfterSandhi, FollowsTheRulesWithinAWord) {
   const SandhiCase cases[] = {
-      {"你(ni3)好(hao3)", 0, 2},          // third before third
-      {"你(ni3) 好(hao3)", 0, 3},         // not across words
-      {"一(yi1)样(yang4)", 0, 2},         // 一 before a fourth
-      {"一(yi1)天(tian1)", 0, 4},         // 一 before other tones
-      {"一(yi1)", 0, 1},                  // alone
-      {"不(bu4)对(dui4)", 0, 2},          // 不 before a fourth
+      {"你(ni3)好(hao3)", 0, 2},   // third before third
+      {"你(ni3) 好(hao3)", 0, 3},  // not across words
+      {"一(yi1)样(yang4)", 0, 2},  // 一 before a fourth
+      {"一(yi1)天(tian1)", 0, 4},  // 一 before other tones
+      {"一(yi1)", 0, 1},           // alone
+      {"不(bu4)对(dui4)", 0, 2},   // 不 before a fourth
       {"不(bu4)行(xing2)", 0, 4},
       {"花(hua1)儿(er:1)好(hao3)", 0, 1},  // a rhotacised ending is skipped
       {"学(xue2)生(sheng0)", 1, 0},
-      {"字", 0, -1},                      // bare character
+      {"字", 0, -1},  // bare character
   };
   for (const auto& c : cases) {
     const auto units = parse_ref_text(c.ref);

@@ -36,17 +36,22 @@ TEST_P(RefTextParsing, YieldsUnits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, RefTextParsing,
-    ::testing::Values(
-        ParseCase{"八(ba1) 不(bu4) ", {{"八", "ba", 1, false, 0}, {"不", "bu", 4, false, 1}}},
-        ParseCase{"桌(zhuo1)子(zi0) ", {{"桌", "zhuo", 1, false, 0}, {"子", "zi", 0, false, 0}}},
-        ParseCase{"花(hua1)儿(er:1)", {{"花", "hua", 1, false, 0}, {"儿", "er", 0, true, 0}}},
-        ParseCase{"吗(ma)", {{"吗", "ma", 0, false, 0}}},  // no digit: neutral
-        ParseCase{"绿(lv4) 好（Hao3）", {{"绿", "lv", 4, false, 0}, {"好", "hao", 3, false, 1}}},
-        ParseCase{"同(tong2)学(xue0)们(men0) 你(ni3)", {{"同", "tong", 2, false, 0}, {"学", "xue", 0, false, 0},
-                                                      {"们", "men", 0, false, 0}, {"你", "ni", 3, false, 1}}},
-        ParseCase{"你好，世界。", {{"你", "", -1, false, 0}, {"好", "", -1, false, 0}, {"世", "", -1, false, 0},
+    ::testing::Values(ParseCase{"八(ba1) 不(bu4) ", {{"八", "ba", 1, false, 0}, {"不", "bu", 4, false, 1}}},
+                      ParseCase{"桌(zhuo1)子(zi0) ", {{"桌", "zhuo", 1, false, 0}, {"子", "zi", 0, false, 0}}},
+                      ParseCase{"花(hua1)儿(er:1)", {{"花", "hua", 1, false, 0}, {"儿", "er", 0, true, 0}}},
+                      ParseCase{"吗(ma)", {{"吗", "ma", 0, false, 0}}},  // no digit: neutral
+                      ParseCase{"绿(lv4) 好（Hao3）", {{"绿", "lv", 4, false, 0}, {"好", "hao", 3, false, 1}}},
+                      ParseCase{"同(tong2)学(xue0)们(men0) 你(ni3)",
+                                {{"同", "tong", 2, false, 0},
+                                 {"学", "xue", 0, false, 0},
+                                 {"们", "men", 0, false, 0},
+                                 {"你", "ni", 3, false, 1}}},
+                      ParseCase{"你好，世界。",
+                                {{"你", "", -1, false, 0},
+                                 {"好", "", -1, false, 0},
+                                 {"世", "", -1, false, 0},
                                  {"界", "", -1, false, 0}}},  // passage text: punctuation is not read
-        ParseCase{"  ", {}}, ParseCase{"", {}}));
+                      ParseCase{"  ", {}}, ParseCase{"", {}}));
 
 class RefTextRejects : public ::testing::TestWithParam<const char*> {};
 
@@ -60,8 +65,8 @@ TEST_P(RefTextRejects, WithAClearError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Malformed, RefTextRejects,
-                         ::testing::Values("(ba1)", "八(ba1", "八()", "八(ba9)", "八(1)", "八(ba1)(ba2)",
-                                           "儿(er:1)", "八 (ba1)", "八(ba1))", "八(b a1)", "\xE5\x85"));
+                         ::testing::Values("(ba1)", "八(ba1", "八()", "八(ba9)", "八(1)", "八(ba1)(ba2)", "儿(er:1)",
+                                           "八 (ba1)", "八(ba1))", "八(b a1)", "\xE5\x85"));
 
 TEST(RefTextErrors, NameTheByteOffset) {
   try {

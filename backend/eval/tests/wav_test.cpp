@@ -32,8 +32,13 @@ std::vector<std::uint8_t> wav_bytes(int rate, int channels, int bits, std::uint1
     }
   }
   std::vector<std::uint8_t> out;
-  auto u32 = [&](std::uint32_t v) { for (int k = 0; k < 4; ++k) out.push_back(std::uint8_t(v >> (8 * k))); };
-  auto u16 = [&](std::uint16_t v) { out.push_back(std::uint8_t(v)); out.push_back(std::uint8_t(v >> 8)); };
+  auto u32 = [&](std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) out.push_back(std::uint8_t(v >> (8 * k)));
+  };
+  auto u16 = [&](std::uint16_t v) {
+    out.push_back(std::uint8_t(v));
+    out.push_back(std::uint8_t(v >> 8));
+  };
   out.insert(out.end(), {'R', 'I', 'F', 'F'});
   u32(std::uint32_t(36 + 8 + data.size()));
   out.insert(out.end(), {'W', 'A', 'V', 'E', 'L', 'I', 'S', 'T'});

@@ -46,8 +46,8 @@ struct Fixture {
   ~Fixture() { std::filesystem::remove_all(dir); }
 
   std::string token() {
-    const auto answer = testing::request_token(server.port(), kAppId, kSecret, testing::now_millis(),
-                                               "bench" + random_hex(8));
+    const auto answer =
+        testing::request_token(server.port(), kAppId, kSecret, testing::now_millis(), "bench" + random_hex(8));
     return nlohmann::json::parse(answer.body).at("token").get<std::string>();
   }
 

@@ -14,7 +14,7 @@ void AttemptLedger::keep(const std::string& audio_id, FinishedAttempt attempt, C
 }
 
 std::optional<FinishedAttempt> AttemptLedger::find(std::string_view audio_id, std::string_view owner,
-                                                    Clock::time_point now) const {
+                                                   Clock::time_point now) const {
   if (owner.empty()) return std::nullopt;
   std::lock_guard lock(mutex_);
   const auto found = entries_.find(std::string(audio_id));

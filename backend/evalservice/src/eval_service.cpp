@@ -85,8 +85,7 @@ http::response<http::string_body> not_found(const http::request<http::string_bod
 
 Service::State::State(Config config_in)
     : config(std::move(config_in)),
-      tokens(config.app_id, config.app_secret,
-             TokenAuthority::Limits{config.token_ttl, config.token_skew}),
+      tokens(config.app_id, config.app_secret, TokenAuthority::Limits{config.token_ttl, config.token_skew}),
       audio(config.audio_dir, config.public_base),
       attempts(config.kept_attempts, config.kept_attempt_lifetime),
       workers(kWorkerThreads) {}
@@ -238,8 +237,10 @@ void refuse_upgrade(boost::beast::tcp_stream stream, const http::request<http::s
 void Service::accept(boost::beast::tcp_stream stream, http::request<http::string_body> upgrade) {
   const std::string_view target(upgrade.target().data(), upgrade.target().size());
   const auto question = target.find('?');
-  const auto token = query_value(question == std::string_view::npos ? std::string_view() : target.substr(question + 1), "token");
-  if (token.empty() || !state_->tokens.valid(token)) return refuse_upgrade(std::move(stream), upgrade, status::kBadToken);
+  const auto token =
+      query_value(question == std::string_view::npos ? std::string_view() : target.substr(question + 1), "token");
+  if (token.empty() || !state_->tokens.valid(token))
+    return refuse_upgrade(std::move(stream), upgrade, status::kBadToken);
   auto slot = state_->slots.take(token, state_->config.max_sessions, state_->config.max_sessions_per_token);
   if (!slot) return refuse_upgrade(std::move(stream), upgrade, status::kBusy);
   run_session(state_, std::move(stream), std::move(upgrade), token, std::move(slot));

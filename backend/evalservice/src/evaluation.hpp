@@ -18,9 +18,9 @@ struct Attempt {
 };
 
 struct FinalEvaluation {
-  nlohmann::ordered_json record;         // the evaluator's result record
-  std::optional<std::string> problem;    // set when the recording could not be assessed
-  kelvox::eval::Outcome outcome;         // what the record was made of
+  nlohmann::ordered_json record;       // the evaluator's result record
+  std::optional<std::string> problem;  // set when the recording could not be assessed
+  kelvox::eval::Outcome outcome;       // what the record was made of
 };
 
 // Throws kelvox::eval::EvalError on a malformed request.

@@ -379,10 +379,11 @@ class Session : public std::enable_shared_from_this<Session> {
 void run_session(std::shared_ptr<Service::State> state, beast::tcp_stream stream,
                  beast::http::request<beast::http::string_body> upgrade, std::string token,
                  std::unique_ptr<SessionSlots::Slot> slot) {
-  auto session = std::make_shared<Session>(std::move(state), on_strand(std::move(stream)), std::move(token),
-                                           std::move(slot));
+  auto session =
+      std::make_shared<Session>(std::move(state), on_strand(std::move(stream)), std::move(token), std::move(slot));
   // Start on the session's own strand.
-  net::dispatch(session->executor(), [session, upgrade = std::move(upgrade)]() mutable { session->run(std::move(upgrade)); });
+  net::dispatch(session->executor(),
+                [session, upgrade = std::move(upgrade)]() mutable { session->run(std::move(upgrade)); });
 }
 
 }  // namespace kelvox::evalsvc

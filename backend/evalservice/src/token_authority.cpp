@@ -70,7 +70,7 @@ TokenAuthority::TokenAuthority(std::string app_id, std::string app_secret, Limit
     : app_id_(std::move(app_id)), app_secret_(std::move(app_secret)), limits_(limits) {}
 
 std::variant<IssuedToken, Status> TokenAuthority::issue(const TokenRequest& request, Clock::time_point now,
-                                                       const std::string& owner) {
+                                                        const std::string& owner) {
   if (request.app_id.empty() || request.timestamp.empty() || request.nonce.empty() || request.signature.empty()) {
     return status::kMissingParameter;
   }

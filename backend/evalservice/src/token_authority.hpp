@@ -70,7 +70,7 @@ class TokenAuthority {
     std::string owner;
   };
   std::unordered_map<std::string, Live> tokens_;
-  std::map<std::string, Clock::time_point> nonces_;            // nonce → forget after
+  std::map<std::string, Clock::time_point> nonces_;  // nonce → forget after
 };
 
 }  // namespace kelvox::evalsvc

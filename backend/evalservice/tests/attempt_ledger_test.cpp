@@ -35,7 +35,8 @@ TEST(AttemptLedger, KeepsNothingWithoutAnOwnerAndDropsTheOldestBeyondCapacity) {
   const auto t0 = AttemptLedger::Clock::now();
   ledger.keep("anonymous", attempt("", "妈(ma1)"), t0);
   EXPECT_EQ(ledger.size(), 0u);
-  for (int i = 0; i < 5; ++i) ledger.keep("a" + std::to_string(i), attempt("learner:1", "妈(ma1)"), t0 + std::chrono::seconds(i));
+  for (int i = 0; i < 5; ++i)
+    ledger.keep("a" + std::to_string(i), attempt("learner:1", "妈(ma1)"), t0 + std::chrono::seconds(i));
   EXPECT_EQ(ledger.size(), 3u);
   EXPECT_FALSE(ledger.find("a0", "learner:1", t0 + 10s));
   EXPECT_FALSE(ledger.find("a1", "learner:1", t0 + 10s));

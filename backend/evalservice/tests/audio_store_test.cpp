@@ -21,16 +21,16 @@ TEST(AudioStore, MapsOnlyItsOwnUrlsToFilesInItsFolder) {
   EXPECT_EQ(store.path_for_url(std::string(kBase) + "/audio/" + kId + ".wav"),
             std::filesystem::path("/data/eval-audio") / (kId + ".wav"));
   const std::string refused[] = {
-      "http://127.0.0.1:8788/eval/audio/" + kId + ".wav",        // other origin
-      "https://127.0.0.1:8787/eval/audio/" + kId + ".wav",       // other scheme
-      std::string(kBase) + "/audio/../" + kId + ".wav",          // path step
-      std::string(kBase) + "/audio/" + kId + ".wav?x=1",         // query
-      std::string(kBase) + "/audio/" + kId + ".mp3",             // other extension
-      std::string(kBase) + "/audio/" + kId.substr(1) + ".wav",   // short id
+      "http://127.0.0.1:8788/eval/audio/" + kId + ".wav",       // other origin
+      "https://127.0.0.1:8787/eval/audio/" + kId + ".wav",      // other scheme
+      std::string(kBase) + "/audio/../" + kId + ".wav",         // path step
+      std::string(kBase) + "/audio/" + kId + ".wav?x=1",        // query
+      std::string(kBase) + "/audio/" + kId + ".mp3",            // other extension
+      std::string(kBase) + "/audio/" + kId.substr(1) + ".wav",  // short id
       std::string(kBase) + "/audio/0123456789ABCDEF0123456789ABCDEF.wav",
       std::string(kBase) + "/audio/%2e%2e%2fsecrets.json",
       std::string(kBase) + "/audio/sub/" + kId + ".wav",
-      "/eval/audio/" + kId + ".wav",                             // no origin
+      "/eval/audio/" + kId + ".wav",  // no origin
       "",
   };
   for (const auto& url : refused) EXPECT_EQ(store.path_for_url(url), std::nullopt) << url;
@@ -42,9 +42,11 @@ TEST(AudioStore, KeepsRecordingsOnlyForTheRetentionPeriod) {
   const std::vector<std::int16_t> pcm(1600, 100);
   const auto old_one = store.store(pcm), new_one = store.store(pcm);
   const auto old_path = *store.path_for_url(old_one.url), new_path = *store.path_for_url(new_one.url);
-  std::filesystem::last_write_time(old_path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 31));
+  std::filesystem::last_write_time(old_path,
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 31));
   std::ofstream(dir / "notes.txt") << "not a recording";
-  std::filesystem::last_write_time(dir / "notes.txt", std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 90));
+  std::filesystem::last_write_time(dir / "notes.txt",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 90));
   EXPECT_EQ(store.remove_older_than(std::chrono::hours(24 * 30)), 1u);
   EXPECT_FALSE(std::filesystem::exists(old_path));
   EXPECT_TRUE(std::filesystem::exists(new_path));
@@ -69,8 +71,9 @@ TEST(AudioStore, ServesStoredFilesAndNothingElse) {
   EXPECT_EQ(served.body.size(), 44u + 8u);
   EXPECT_EQ(served.body.substr(0, 4), "RIFF");
 
-  for (const std::string& target : std::vector<std::string>{"/eval/audio/" + kId + ".wav", "/eval/audio/..%2f..%2fetc%2fpasswd",
-                                   "/eval/audio/../../etc/passwd", "/eval/nothing", "/eval/audio/"}) {
+  for (const std::string& target :
+       std::vector<std::string>{"/eval/audio/" + kId + ".wav", "/eval/audio/..%2f..%2fetc%2fpasswd",
+                                "/eval/audio/../../etc/passwd", "/eval/nothing", "/eval/audio/"}) {
     EXPECT_EQ(testing::http_get(server.port(), target).status, 404) << target;
   }
   std::filesystem::remove_all(dir);

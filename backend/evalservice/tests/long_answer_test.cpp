@@ -82,8 +82,8 @@ class LongAnswer : public ::testing::Test {
   // One attempt under a fresh token; the chunk sizes cycle like the kit's
   // (4096 samples at 44.1 kHz give 1486 at 16 kHz), some ending mid-sample.
   nlohmann::json stream(const std::vector<std::int16_t>& samples) {
-    const auto answer = testing::request_token(server_.port(), kAppId, kSecret, testing::now_millis(),
-                                               "nonce" + random_hex(6));
+    const auto answer =
+        testing::request_token(server_.port(), kAppId, kSecret, testing::now_millis(), "nonce" + random_hex(6));
     const auto token = nlohmann::json::parse(answer.body).at("token").get<std::string>();
     testing::WsClient client(server_.port(), testing::ws_target(token));
     client.send_text(testing::start_message(token, "chapter", ref_text_).dump());
@@ -111,7 +111,8 @@ class LongAnswer : public ::testing::Test {
 
   nlohmann::json offline(const std::vector<std::int16_t>& samples) const {
     const kelvox::eval::Request request{"chapter", ref_text_};
-    return nlohmann::json::parse(kelvox::eval::to_result_record(kelvox::eval::evaluate(samples, request), request).dump());
+    return nlohmann::json::parse(
+        kelvox::eval::to_result_record(kelvox::eval::evaluate(samples, request), request).dump());
   }
 
   static std::vector<std::size_t> marked(const nlohmann::json& record) {

@@ -38,8 +38,8 @@ class Session : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string token() {
-    const auto answer = testing::request_token(server_.port(), kAppId, kSecret, testing::now_millis(),
-                                               "nonce" + random_hex(6));
+    const auto answer =
+        testing::request_token(server_.port(), kAppId, kSecret, testing::now_millis(), "nonce" + random_hex(6));
     return nlohmann::json::parse(answer.body).at("token").get<std::string>();
   }
 
@@ -165,7 +165,8 @@ TEST_F(Session, LearnersAttemptsAreKeptForTheirJudgeWithTheirCalibration) {
   EXPECT_FALSE(service_->finished_attempt(url, "learner:8"));
   EXPECT_FALSE(service_->finished_attempt(url, ""));
   EXPECT_FALSE(service_->finished_attempt(url + "?x", "learner:7"));
-  EXPECT_FALSE(service_->finished_attempt(server_.origin() + "/eval/audio/" + std::string(32, 'a') + ".wav", "learner:7"));
+  EXPECT_FALSE(
+      service_->finished_attempt(server_.origin() + "/eval/audio/" + std::string(32, 'a') + ".wav", "learner:7"));
 
   // The kit's own tokens name nobody: their attempts are not kept, and the hook is not asked.
   const auto anonymous = final_record(server_.port(), token(), speech.samples);

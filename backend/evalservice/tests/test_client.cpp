@@ -37,12 +37,12 @@ long long now_millis() {
       .count();
 }
 
-HttpAnswer request_token(unsigned short port, const std::string& app_id, const std::string& secret,
-                         long long millis, const std::string& nonce) {
+HttpAnswer request_token(unsigned short port, const std::string& app_id, const std::string& secret, long long millis,
+                         const std::string& nonce) {
   const auto timestamp = std::to_string(millis);
   const auto signature = sign_token_request(secret, app_id, timestamp, nonce);
-  return http_get(port, "/eval/token?appId=" + app_id + "&timestamp=" + timestamp + "&nonce=" + nonce +
-                            "&signature=" + signature);
+  return http_get(
+      port, "/eval/token?appId=" + app_id + "&timestamp=" + timestamp + "&nonce=" + nonce + "&signature=" + signature);
 }
 
 struct WsClient::Impl {
@@ -108,8 +108,13 @@ nlohmann::json start_message(const std::string& token, const std::string& mode, 
   return {{"cmd", "start"},
           {"token", token},
           {"coreType",
-           {{"langType", "zh-cmn-Hans-CN"}, {"sampleRate", 16000}, {"format", "pcm"}, {"audioUrl", true},
-            {"realtime", realtime}, {"precision", "0"}, {"pauseInterval", 400}}},
+           {{"langType", "zh-cmn-Hans-CN"},
+            {"sampleRate", 16000},
+            {"format", "pcm"},
+            {"audioUrl", true},
+            {"realtime", realtime},
+            {"precision", "0"},
+            {"pauseInterval", 400}}},
           {"params", {{"mode", mode}, {"refText", ref_text}}}};
 }
 

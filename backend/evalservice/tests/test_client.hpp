@@ -21,8 +21,8 @@ struct HttpAnswer {
 HttpAnswer http_get(unsigned short port, const std::string& target);
 
 // Asks for a token signed with `secret`; `millis` is the request's time stamp.
-HttpAnswer request_token(unsigned short port, const std::string& app_id, const std::string& secret,
-                         long long millis, const std::string& nonce);
+HttpAnswer request_token(unsigned short port, const std::string& app_id, const std::string& secret, long long millis,
+                         const std::string& nonce);
 long long now_millis();
 
 class WsClient {

@@ -96,12 +96,14 @@ TEST(TokenEndpoint, AnswersOverHttpWithCodeAndMessage) {
   EXPECT_EQ(body["token"].get<std::string>().size(), 48u);
   EXPECT_EQ(body["expiresIn"], 600);
 
-  const auto wrong = testing::request_token(server.port(), kAppId, "ffffffffffffffff", testing::now_millis(), "abcdefgh2");
+  const auto wrong =
+      testing::request_token(server.port(), kAppId, "ffffffffffffffff", testing::now_millis(), "abcdefgh2");
   EXPECT_EQ(wrong.status, 401);
   EXPECT_EQ(nlohmann::json::parse(wrong.body)["code"], status::kBadSignature.code);
   EXPECT_EQ(nlohmann::json::parse(wrong.body)["message"], std::string(status::kBadSignature.message));
 
-  const auto stale = testing::request_token(server.port(), kAppId, kSecret, testing::now_millis() - 301'000, "abcdefgh3");
+  const auto stale =
+      testing::request_token(server.port(), kAppId, kSecret, testing::now_millis() - 301'000, "abcdefgh3");
   EXPECT_EQ(stale.status, 401);
   EXPECT_EQ(nlohmann::json::parse(stale.body)["code"], status::kStaleTimestamp.code);
 

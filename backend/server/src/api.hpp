@@ -30,12 +30,12 @@ struct Upload {  // one file part of a multipart form
 
 struct Call {
   App& app;
-  std::string path;     // below /pcapi
-  Json params;          // query fields merged with the JSON body (body wins)
+  std::string path;  // below /pcapi
+  Json params;       // query fields merged with the JSON body (body wins)
   std::optional<Upload> file;
   std::optional<std::int64_t> user_id;  // set when the route needs a session
-  std::string token;    // the session token as sent (never logged)
-  std::string remote;   // the client's address (throttling only)
+  std::string token;                    // the session token as sent (never logged)
+  std::string remote;                   // the client's address (throttling only)
 
   std::int64_t user() const { return *user_id; }
 };
@@ -59,7 +59,9 @@ struct Route {
 
 class Routes {
  public:
-  void add(std::string path, Access access, Handler handler) { routes_[std::move(path)] = {access, std::move(handler)}; }
+  void add(std::string path, Access access, Handler handler) {
+    routes_[std::move(path)] = {access, std::move(handler)};
+  }
   const Route* find(std::string_view path) const {
     auto it = routes_.find(std::string(path));
     return it == routes_.end() ? nullptr : &it->second;
@@ -85,9 +87,9 @@ Routes build_routes();
 
 // Shared helpers.
 std::int64_t now_seconds();
-std::string local_date(std::int64_t epoch_seconds);             // YYYY-MM-DD (local time)
-std::string local_datetime(std::int64_t epoch_seconds);         // YYYY-MM-DD HH:MM:SS
-Json parse_json_or(const Json& text, Json fallback);             // a stored JSON text column
+std::string local_date(std::int64_t epoch_seconds);      // YYYY-MM-DD (local time)
+std::string local_datetime(std::int64_t epoch_seconds);  // YYYY-MM-DD HH:MM:SS
+Json parse_json_or(const Json& text, Json fallback);     // a stored JSON text column
 std::string random_hex(std::size_t bytes);
 std::string sha256_hex(std::string_view data);
 

@@ -4,8 +4,8 @@
 #include <json_depth.hpp>
 
 #include "accounts.hpp"
-#include "storage_upload.hpp"
 #include "frontend.hpp"
+#include "storage_upload.hpp"
 
 namespace kelvox::backend {
 namespace {
@@ -108,9 +108,10 @@ bool allowed_origin(std::string_view origin) {
 Lane lane_for(std::string_view path) {
   static constexpr std::string_view kPassword[] = {"/pcapi/pc_user/login", "/pcapi/pc_user/register",
                                                    "/pcapi/pc_user/resetPwd", "/pcapi/pc_user/changePwd"};
-  static constexpr std::string_view kJudge[] = {"/pcapi/test_paper/recordSubmit", "/pcapi/test_paper/renewRecordDetail",
-                                                "/pcapi/test_paper/followReading", "/pcapi/test_paper/fallibleReading",
-                                                "/pcapi/special/submit", "/pcapi/pc_train/submitBatch"};
+  static constexpr std::string_view kJudge[] = {
+      "/pcapi/test_paper/recordSubmit",  "/pcapi/test_paper/renewRecordDetail",
+      "/pcapi/test_paper/followReading", "/pcapi/test_paper/fallibleReading",
+      "/pcapi/special/submit",           "/pcapi/pc_train/submitBatch"};
   for (auto p : kPassword)
     if (path == p) return Lane::password;
   for (auto p : kJudge)
@@ -120,7 +121,7 @@ Lane lane_for(std::string_view path) {
 
 std::size_t body_limit_for(std::string_view target) {
   if (target.rfind("/storage/upload", 0) == 0) return kMaxStoredObjectBytes + (64u << 10);  // a recording and its form
-  if (target.rfind("/pcapi/common/upload", 0) == 0) return 3u << 20;  // avatars (2 MB + form overhead)
+  if (target.rfind("/pcapi/common/upload", 0) == 0) return 3u << 20;    // avatars (2 MB + form overhead)
   if (target.rfind("/pcapi/feedback/submit", 0) == 0) return 2u << 20;  // carries the day's log
   return 1u << 20;
 }

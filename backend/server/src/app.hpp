@@ -22,10 +22,10 @@ struct Secrets {
 
 struct Config {
   std::filesystem::path data_dir;
-  std::filesystem::path seed_dir;            // seed.json and built-in media
-  std::string public_origin;                 // e.g. http://127.0.0.1:8787
+  std::filesystem::path seed_dir;  // seed.json and built-in media
+  std::string public_origin;       // e.g. http://127.0.0.1:8787
   std::int64_t token_ttl_seconds = 30LL * 24 * 3600;
-  std::int64_t sms_interval_seconds = 60;    // one code per number in this time
+  std::int64_t sms_interval_seconds = 60;  // one code per number in this time
   std::string bucket = "lorvex";
   Secrets secrets;
 };
@@ -47,7 +47,7 @@ struct TokenIssuing {
 struct App {
   Config config;
   Database& db;
-  Judge* judge = nullptr;       // set before serving
+  Judge* judge = nullptr;  // set before serving
   SpeechSynth* synth = nullptr;
   TokenIssuing* tokens = nullptr;  // set before serving
 

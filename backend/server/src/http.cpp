@@ -35,7 +35,8 @@ void split_target(std::string_view target, std::string& path, std::map<std::stri
     const std::string_view pair = rest.substr(0, amp);
     const auto eq = pair.find('=');
     if (!pair.empty())
-      query[url_decode(pair.substr(0, eq), true)] = eq == std::string_view::npos ? "" : url_decode(pair.substr(eq + 1), true);
+      query[url_decode(pair.substr(0, eq), true)] =
+          eq == std::string_view::npos ? "" : url_decode(pair.substr(eq + 1), true);
     if (amp == std::string_view::npos) break;
     rest = rest.substr(amp + 1);
   }
@@ -44,7 +45,8 @@ void split_target(std::string_view target, std::string& path, std::map<std::stri
 namespace {
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -151,7 +153,8 @@ bool safe_relative_path(std::string_view path) {
   std::size_t start = 0;
   for (;;) {
     const auto slash = path.find('/', start);
-    const std::string_view seg = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view seg =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (seg.empty() || seg == "." || seg == "..") return false;
     for (char c : seg) {
       if (c == '\\' || c == '\0' || static_cast<unsigned char>(c) < 0x20) return false;

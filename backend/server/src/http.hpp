@@ -13,13 +13,13 @@
 namespace kelvox::backend {
 
 struct HttpRequest {
-  std::string method;            // upper case
-  std::string target;            // path and query as received
-  std::string path;              // decoded path without the query
+  std::string method;  // upper case
+  std::string target;  // path and query as received
+  std::string path;    // decoded path without the query
   std::map<std::string, std::string> query;
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
-  std::string remote;            // the client's address (throttling only)
+  std::string remote;  // the client's address (throttling only)
 
   std::string header(const std::string& lower_name) const {
     auto it = headers.find(lower_name);

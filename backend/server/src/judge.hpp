@@ -16,10 +16,10 @@ namespace kelvox::backend {
 
 struct JudgedChar {
   std::string text;
-  std::string pinyin;                 // letters and tone digit as the reference gave them
+  std::string pinyin;  // letters and tone digit as the reference gave them
   int expected_tone = -1;
   std::optional<int> detected_tone;
-  std::optional<int> level;           // 1 correct, 2 inexact, 3 wrong, none missed
+  std::optional<int> level;  // 1 correct, 2 inexact, 3 wrong, none missed
   // Where the syllable lies in the recording, the pitch read and the shape
   // the tone should have had (five-level scale of the learner's range).
   int start_ms = 0, end_ms = 0;
@@ -35,12 +35,12 @@ struct VoiceProfile {
 
 struct Judgement {
   bool assessable = false;
-  std::string problem;                // "silence" | "clipping" | "too_short" | ""
+  std::string problem;  // "silence" | "clipping" | "too_short" | ""
   double overall = 0, accuracy = 0, fluency = 0, completeness = 0;
   double speaking_ms = 0, speech_rate = 0, duration_ms = 0;
   int pause_count = 0;
   std::vector<JudgedChar> chars;
-  VoiceProfile voice;                 // measured from this recording when long enough
+  VoiceProfile voice;  // measured from this recording when long enough
 };
 
 class Judge {

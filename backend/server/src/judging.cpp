@@ -50,7 +50,8 @@ Json particulars(const std::string& pinyin, int expected, const std::optional<in
   else if (expected < 0 || *detected == expected) tone = tone_name(*detected);
   else tone = "应读" + tone_name(expected) + "，读成" + tone_name(*detected);
   // Initials and finals are not measured (no recogniser); their values stay empty.
-  return {{"consonant", initial}, {"consonant_value", nullptr}, {"vowel", final}, {"vowel_value", nullptr}, {"tone", tone}};
+  return {
+      {"consonant", initial}, {"consonant_value", nullptr}, {"vowel", final}, {"vowel_value", nullptr}, {"tone", tone}};
 }
 
 double round2(float v) { return std::round(double(v) * 100.0) / 100.0; }
@@ -149,7 +150,8 @@ int practice_score(int correct, int inexact, int total) {
 Json flatten(const Json& words) {
   Json out = Json::array();
   for (const auto& w : words) {
-    if (w.is_array()) for (const auto& c : w) out.push_back(c);
+    if (w.is_array())
+      for (const auto& c : w) out.push_back(c);
     else out.push_back(w);
   }
   return out;
@@ -158,7 +160,8 @@ Json flatten(const Json& words) {
 VoiceProfile stored_voice(App& app, std::int64_t user) {
   VoiceProfile voice;
   auto u = app.db.query_one("SELECT voice_f0, voice_spread FROM users WHERE id = ?", {user});
-  if (u.is_object() && u["voice_f0"].is_number()) voice = {u["voice_f0"].get<double>(), u["voice_spread"].get<double>()};
+  if (u.is_object() && u["voice_f0"].is_number())
+    voice = {u["voice_f0"].get<double>(), u["voice_spread"].get<double>()};
   return voice;
 }
 
@@ -187,8 +190,10 @@ Judged judge_recording(App& app, std::int64_t user, const std::string& audio_url
   }
   if (!out.raw.assessable) {
     const auto& p = out.raw.problem;
-    throw ApiError(0, p == "silence" ? text::kSilence : p == "clipping" ? text::kClipping
-                      : p == "too_short" ? text::kTooShort : text::kCannotAssess);
+    throw ApiError(0, p == "silence"     ? text::kSilence
+                      : p == "clipping"  ? text::kClipping
+                      : p == "too_short" ? text::kTooShort
+                                         : text::kCannotAssess);
   }
   if (out.raw.voice.valid())
     app.db.exec("UPDATE users SET voice_f0 = ?, voice_spread = ? WHERE id = ?",
@@ -246,16 +251,18 @@ void record_errors(App& app, std::int64_t user, int category, const Json& judged
     const int score = practice_score(correct, inexact, total);
     const auto now = now_seconds();
     if (bad > 0) {
-      app.db.exec("INSERT INTO error_book(user_id, category, text, word, testing_title, mine_audio, judged, score_sum, "
-                  "updated_at) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?) ON CONFLICT(user_id, category, text) DO UPDATE SET "
-                  "word = excluded.word, testing_title = excluded.testing_title, mine_audio = excluded.mine_audio, "
-                  "judged = error_book.judged + 1, score_sum = error_book.score_sum + excluded.score_sum, "
-                  "updated_at = excluded.updated_at",
-                  {user, category, text, chars.dump(), title, audio_url, score, now});
+      app.db.exec(
+          "INSERT INTO error_book(user_id, category, text, word, testing_title, mine_audio, judged, score_sum, "
+          "updated_at) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?) ON CONFLICT(user_id, category, text) DO UPDATE SET "
+          "word = excluded.word, testing_title = excluded.testing_title, mine_audio = excluded.mine_audio, "
+          "judged = error_book.judged + 1, score_sum = error_book.score_sum + excluded.score_sum, "
+          "updated_at = excluded.updated_at",
+          {user, category, text, chars.dump(), title, audio_url, score, now});
     } else {  // read well now: the entry keeps its place until the learner removes it
-      app.db.exec("UPDATE error_book SET word = ?, mine_audio = ?, judged = judged + 1, score_sum = score_sum + ?, "
-                  "updated_at = ? WHERE user_id = ? AND category = ? AND text = ?",
-                  {chars.dump(), audio_url, score, now, user, category, text});
+      app.db.exec(
+          "UPDATE error_book SET word = ?, mine_audio = ?, judged = judged + 1, score_sum = score_sum + ?, "
+          "updated_at = ? WHERE user_id = ? AND category = ? AND text = ?",
+          {chars.dump(), audio_url, score, now, user, category, text});
     }
   };
   // One transaction for the whole answer: one commit instead of one per

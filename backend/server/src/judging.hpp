@@ -15,7 +15,7 @@ using Words = std::vector<Json>;
 
 struct Judged {
   Judgement raw;
-  Json words;       // per word: list of judged characters {text, pinyin, confidence_level, particulars}
+  Json words;  // per word: list of judged characters {text, pinyin, confidence_level, particulars}
   int correct = 0, inexact = 0, wrong = 0, missed = 0, total = 0;
 };
 

@@ -56,12 +56,41 @@ std::optional<std::filesystem::path> lesson_video(const std::filesystem::path& s
   const int frames = int(std::ceil(seconds * kFramesPerSecond));
   // Paths are ours (cache folder and lesson number) and the tool is started
   // directly, without a shell.
-  const bool ok = run({"gst-launch-1.0", "-q", "webmmux", "name=mux", "!", "filesink", "location=" + tmp.string(),
-                       "filesrc", "location=" + speech_wav.string(), "!", "wavparse", "!", "audioconvert", "!",
-                       "audioresample", "!", "vorbisenc", "!", "queue", "!", "mux.",
-                       "videotestsrc", "pattern=ball", "num-buffers=" + std::to_string(frames), "!",
-                       "video/x-raw,width=320,height=180,framerate=" + std::to_string(kFramesPerSecond) + "/1", "!",
-                       "videoconvert", "!", "vp8enc", "deadline=1", "!", "queue", "!", "mux."});
+  const bool ok = run({"gst-launch-1.0",
+                       "-q",
+                       "webmmux",
+                       "name=mux",
+                       "!",
+                       "filesink",
+                       "location=" + tmp.string(),
+                       "filesrc",
+                       "location=" + speech_wav.string(),
+                       "!",
+                       "wavparse",
+                       "!",
+                       "audioconvert",
+                       "!",
+                       "audioresample",
+                       "!",
+                       "vorbisenc",
+                       "!",
+                       "queue",
+                       "!",
+                       "mux.",
+                       "videotestsrc",
+                       "pattern=ball",
+                       "num-buffers=" + std::to_string(frames),
+                       "!",
+                       "video/x-raw,width=320,height=180,framerate=" + std::to_string(kFramesPerSecond) + "/1",
+                       "!",
+                       "videoconvert",
+                       "!",
+                       "vp8enc",
+                       "deadline=1",
+                       "!",
+                       "queue",
+                       "!",
+                       "mux."});
   if (!ok) {
     std::filesystem::remove(tmp, ec);
     return std::nullopt;

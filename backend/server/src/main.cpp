@@ -2,9 +2,9 @@
 //                [--public-origin URL] [--seed-only] [--token-ttl SECONDS] [--sms-interval SECONDS] [--threads N]
 //                [--seed-dir DIR] [--max-connections N] [--max-connections-per-address N] [--header-timeout-ms MS]
 //                [--audio-retention-days DAYS]
+#include <sodium.h>
 #include <eval_service.hpp>
 #include <kelvox/deploy_config.hpp>
-#include <sodium.h>
 
 #include <csignal>
 #include <cstdio>
@@ -33,8 +33,10 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kelvox-backend [--listen HOST:PORT] [--data DIR] [--database postgresql://...] [--secrets FILE]\n"
-    "                      [--public-origin URL] [--seed-only] [--token-ttl SECONDS] [--sms-interval SECONDS] [--threads N]\n"
-    "                      [--seed-dir DIR] [--max-connections N] [--max-connections-per-address N] [--header-timeout-ms MS]\n"
+    "                      [--public-origin URL] [--seed-only] [--token-ttl SECONDS] [--sms-interval SECONDS] "
+    "[--threads N]\n"
+    "                      [--seed-dir DIR] [--max-connections N] [--max-connections-per-address N] "
+    "[--header-timeout-ms MS]\n"
     "                      [--audio-retention-days DAYS]\n";
 
 std::filesystem::path default_data_dir() {
@@ -126,10 +128,13 @@ int run(int argc, char** argv) {
     else if (a == "--max-connections") limits.max_connections = static_cast<int>(positive(a, std::stoll(value())));
     else if (a == "--max-connections-per-address")
       limits.max_connections_per_address = static_cast<int>(positive(a, std::stoll(value())));
-    else if (a == "--header-timeout-ms") limits.header_timeout = std::chrono::milliseconds(positive(a, std::stoll(value())));
+    else if (a == "--header-timeout-ms")
+      limits.header_timeout = std::chrono::milliseconds(positive(a, std::stoll(value())));
     else if (a == "--audio-retention-days") audio_retention_days = positive(a, std::stoll(value()));
-    else if (a == "--help" || a == "-h") { std::cout << kUsage; return 0; }
-    else throw std::invalid_argument("unknown option " + a);
+    else if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else throw std::invalid_argument("unknown option " + a);
   }
   if (token_ttl <= 0) throw std::invalid_argument("--token-ttl must be positive");
   const auto colon = listen.rfind(':');
@@ -171,10 +176,11 @@ int run(int argc, char** argv) {
   const Routes routes = build_routes();
   // Bind first: the public origin defaults to the address actually bound.
   Server server(app, routes, host, static_cast<unsigned short>(port), threads, workers, limits);
-  const std::string bound = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-                            std::to_string(server.port());
+  const std::string bound =
+      (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(server.port());
   app.config.public_origin = public_origin.empty() ? "http://" + bound : public_origin;
-  while (!app.config.public_origin.empty() && app.config.public_origin.back() == '/') app.config.public_origin.pop_back();
+  while (!app.config.public_origin.empty() && app.config.public_origin.back() == '/')
+    app.config.public_origin.pop_back();
   server.set_host_rules(host_rules(host, app.config.public_origin));
 
   kelvox::evalsvc::Config eval_config{std::string(kelvox::deploy::evalAppId), config.secrets.eval_app_secret,
@@ -195,18 +201,20 @@ int run(int argc, char** argv) {
     return EvalToken{std::move(issued->token), issued->expires_in.count()};
   };
   const auto storage_prefix = app.config.public_origin + "/storage/";
-  auto judge = make_evaluator_judge({
-      [&eval](std::string_view url) { return eval.audio_path_for(url); },
-      [&data, storage_prefix](std::string_view url) -> std::optional<std::filesystem::path> {
-        // Recordings uploaded to our object storage.
-        if (url.rfind(storage_prefix, 0) != 0) return std::nullopt;
-        const std::string key(url.substr(storage_prefix.size(), url.find('?') == std::string_view::npos
-                                                                    ? std::string_view::npos
-                                                                    : url.find('?') - storage_prefix.size()));
-        if (!safe_relative_path(key)) return std::nullopt;
-        return data / "storage" / key;
+  auto judge = make_evaluator_judge(
+      {
+          [&eval](std::string_view url) { return eval.audio_path_for(url); },
+          [&data, storage_prefix](std::string_view url) -> std::optional<std::filesystem::path> {
+            // Recordings uploaded to our object storage.
+            if (url.rfind(storage_prefix, 0) != 0) return std::nullopt;
+            const std::string key(url.substr(storage_prefix.size(), url.find('?') == std::string_view::npos
+                                                                        ? std::string_view::npos
+                                                                        : url.find('?') - storage_prefix.size()));
+            if (!safe_relative_path(key)) return std::nullopt;
+            return data / "storage" / key;
+          },
       },
-  }, [&eval](std::string_view url, std::string_view owner) { return eval.finished_attempt(url, owner); });
+      [&eval](std::string_view url, std::string_view owner) { return eval.finished_attempt(url, owner); });
   app.judge = judge.get();
 
   std::printf("listening on http://%s\n", bound.c_str());

@@ -3,8 +3,8 @@
 #include <sodium.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <regex>
 
 #include "frontend.hpp"
@@ -79,7 +79,8 @@ std::optional<UpdateRelease> latest_update(const App& app) {
       if (!sig) continue;  // unsigned packages are never offered
       const std::string version = m[1];
       if (best && compare_versions(version, best->version) < 0) continue;
-      if (!best || compare_versions(version, best->version) > 0) best = UpdateRelease{version, rfc3339(f.last_write_time()), {}};
+      if (!best || compare_versions(version, best->version) > 0)
+        best = UpdateRelease{version, rfc3339(f.last_write_time()), {}};
       std::string b64(sodium_base64_ENCODED_LEN(sig->size(), sodium_base64_VARIANT_ORIGINAL), '\0');
       sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
                         sodium_base64_VARIANT_ORIGINAL);
@@ -126,7 +127,8 @@ HttpReply handle_media(App& app, const HttpRequest& req) {
     if (!row.is_object()) return not_found();
     const auto key = app.synth->key_for(row["script"].get<std::string>());
     auto file = key.empty() ? std::nullopt : app.synth->file_for(key);
-    if (file && m[2].str() == "webm") file = lesson_video(*file, app.media_dir() / "lesson-video", std::stoll(m[1].str()));
+    if (file && m[2].str() == "webm")
+      file = lesson_video(*file, app.media_dir() / "lesson-video", std::stoll(m[1].str()));
     return file ? serve_file(*file) : not_found();
   }
   if (rel.rfind("updates/", 0) == 0) return serve_file(app.config.data_dir / rel);

@@ -4,8 +4,7 @@
 
 namespace kelvox::backend {
 
-MultipartStream::MultipartStream(std::string boundary)
-    : opening_("--" + boundary), separator_("\r\n--" + boundary) {}
+MultipartStream::MultipartStream(std::string boundary) : opening_("--" + boundary), separator_("\r\n--" + boundary) {}
 
 MultipartStream::Result MultipartStream::feed(std::string_view bytes, MultipartSink& sink) {
   if (state_ == State::end) return Result::done;  // the epilogue is ignored
@@ -64,8 +63,7 @@ MultipartStream::Result MultipartStream::feed(std::string_view bytes, MultipartS
         if (!sink.part_end()) return Result::stopped;
         break;
       }
-      case State::end:
-        return Result::done;
+      case State::end: return Result::done;
     }
   }
 }

@@ -146,12 +146,15 @@ Json upload_policy(std::string_view token) {
 }
 
 std::string sniff_media_type(std::string_view b) {
-  auto at = [&](std::size_t off, std::string_view magic) { return b.size() >= off + magic.size() && b.substr(off, magic.size()) == magic; };
+  auto at = [&](std::size_t off, std::string_view magic) {
+    return b.size() >= off + magic.size() && b.substr(off, magic.size()) == magic;
+  };
   if (at(0, "RIFF") && at(8, "WAVE")) return "audio/wav";
   if (at(4, "ftyp")) return "audio/mp4";
   if (at(0, "OggS")) return "audio/ogg";
   if (at(0, "\x1A\x45\xDF\xA3")) return "audio/webm";
-  if (at(0, "ID3") || (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF && (static_cast<unsigned char>(b[1]) & 0xE0) == 0xE0))
+  if (at(0, "ID3") ||
+      (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF && (static_cast<unsigned char>(b[1]) & 0xE0) == 0xE0))
     return "audio/mpeg";
   return "application/octet-stream";
 }
@@ -222,9 +225,10 @@ UploadLimits upload_limits_for_token(std::string_view token) {
       limits.size_limit_from_policy = true;
     }
   }
-  if (policy.contains("mimeLimit") && policy["mimeLimit"].is_string()) limits.mime_limit = policy["mimeLimit"].get<std::string>();
-  limits.insert_only = policy.contains("insertOnly") && policy["insertOnly"].is_number_integer() &&
-                       policy["insertOnly"].get<int>() != 0;
+  if (policy.contains("mimeLimit") && policy["mimeLimit"].is_string())
+    limits.mime_limit = policy["mimeLimit"].get<std::string>();
+  limits.insert_only =
+      policy.contains("insertOnly") && policy["insertOnly"].is_number_integer() && policy["insertOnly"].get<int>() != 0;
   return limits;
 }
 
@@ -271,9 +275,9 @@ bool UploadReceiver::part_begin(const PartHead& head) {
   part_ = Part::file;
   // The token comes before the file: nothing of the file is kept for an unknown sender.
   if (token_.empty()) return refuse(error(401, "token not specified"));
-  if (auto refused = token_refusal(check_upload_token(token_, app_.config.secrets.storage_access_key,
-                                                      app_.config.secrets.storage_secret_key, app_.config.bucket,
-                                                      now_seconds())))
+  if (auto refused =
+          token_refusal(check_upload_token(token_, app_.config.secrets.storage_access_key,
+                                           app_.config.secrets.storage_secret_key, app_.config.bucket, now_seconds())))
     return refuse(std::move(*refused));
   limits_ = upload_limits_for_token(token_);
   if (key_ && !safe_relative_path(*key_)) return refuse(error(400, "invalid key"));
@@ -342,9 +346,9 @@ HttpReply UploadReceiver::finish() {
   if (refusal_) return *refusal_;
   if (stream_->finish() != MultipartStream::Result::done) return error(400, "invalid multipart form");
   if (token_.empty()) return error(401, "token not specified");
-  if (auto refused = token_refusal(check_upload_token(token_, app_.config.secrets.storage_access_key,
-                                                      app_.config.secrets.storage_secret_key, app_.config.bucket,
-                                                      now_seconds())))
+  if (auto refused =
+          token_refusal(check_upload_token(token_, app_.config.secrets.storage_access_key,
+                                           app_.config.secrets.storage_secret_key, app_.config.bucket, now_seconds())))
     return *refused;
   if (!file_done_) return error(400, "file not specified");
   const std::string hash = hash_.finish();

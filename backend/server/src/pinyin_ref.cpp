@@ -9,8 +9,12 @@
 namespace kelvox::backend {
 namespace {
 
-std::string text_of(const Json& ch) { return ch.is_object() && ch.contains("text") && ch["text"].is_string() ? ch["text"].get<std::string>() : ""; }
-std::string pinyin_of(const Json& ch) { return ch.is_object() && ch.contains("pinyin") && ch["pinyin"].is_string() ? ch["pinyin"].get<std::string>() : ""; }
+std::string text_of(const Json& ch) {
+  return ch.is_object() && ch.contains("text") && ch["text"].is_string() ? ch["text"].get<std::string>() : "";
+}
+std::string pinyin_of(const Json& ch) {
+  return ch.is_object() && ch.contains("pinyin") && ch["pinyin"].is_string() ? ch["pinyin"].get<std::string>() : "";
+}
 
 char32_t code_point(std::string_view ch) {
   const auto* b = reinterpret_cast<const unsigned char*>(ch.data());

@@ -31,10 +31,10 @@ bool is_erhua_word(const Json& word);
 
 // chars: JSON list of {text, pinyin}. Characters that are not Han (punctuation)
 // or have no pinyin are left out.
-std::string annotate_syllables(const Json& chars);       // "八(ba1) 不(bu4) "
-std::string annotate_word(const Json& word);             // "桌(zhuo1)子(zi0)"
-std::string annotate_words(const Json& words);           // words: list of lists of chars
-std::string annotate_passage(const Json& chars);         // units without separators
+std::string annotate_syllables(const Json& chars);  // "八(ba1) 不(bu4) "
+std::string annotate_word(const Json& word);        // "桌(zhuo1)子(zi0)"
+std::string annotate_words(const Json& words);      // words: list of lists of chars
+std::string annotate_passage(const Json& chars);    // units without separators
 // "ba1 bu4." for the speech synthesiser (neutral as 5); non-Han characters skipped.
 std::string numbered_pinyin(const Json& chars);
 

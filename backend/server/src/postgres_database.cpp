@@ -17,12 +17,13 @@ namespace {
 // Type ids from PostgreSQL's catalogue (pg_type.h), stable across versions.
 constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700, kFloat8 = 701, kNumeric = 1700;
 
-constexpr int kMaxAttempts = 12;          // serialization failures retried per transaction
+constexpr int kMaxAttempts = 12;           // serialization failures retried per transaction
 constexpr std::size_t kMaxPrepared = 512;  // prepared statements kept per connection
 
 struct PgError : std::runtime_error {
   std::string sqlstate;
-  PgError(const std::string& state, const std::string& message) : std::runtime_error("sql: " + message), sqlstate(state) {}
+  PgError(const std::string& state, const std::string& message)
+      : std::runtime_error("sql: " + message), sqlstate(state) {}
   // 40001 serialization_failure, 40P01 deadlock_detected: the work can simply run again.
   bool retryable() const { return sqlstate == "40001" || sqlstate == "40P01"; }
 };
@@ -52,19 +53,21 @@ Json cell(const PGresult* res, int row, int col) {
   const char* v = PQgetvalue(res, row, col);
   const int len = PQgetlength(res, row, col);
   switch (PQftype(res, col)) {
-    case kInt2: case kInt4: case kInt8: case kOid:
-      return static_cast<std::int64_t>(std::strtoll(v, nullptr, 10));
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid: return static_cast<std::int64_t>(std::strtoll(v, nullptr, 10));
     case kBool:  // SQLite has no booleans: comparisons answer 0 or 1
       return static_cast<std::int64_t>(v[0] == 't' ? 1 : 0);
-    case kFloat4: case kFloat8:
-      return std::strtod(v, nullptr);
+    case kFloat4:
+    case kFloat8: return std::strtod(v, nullptr);
     case kNumeric: {  // SUM of BIGINT; SQLite answers an integer when there is no fraction
       const std::string_view s(v, static_cast<std::size_t>(len));
-      if (s.find_first_of(".eEN") == std::string_view::npos && len < 19) return static_cast<std::int64_t>(std::strtoll(v, nullptr, 10));
+      if (s.find_first_of(".eEN") == std::string_view::npos && len < 19)
+        return static_cast<std::int64_t>(std::strtoll(v, nullptr, 10));
       return std::strtod(v, nullptr);
     }
-    default:
-      return std::string(v, static_cast<std::size_t>(len));
+    default: return std::string(v, static_cast<std::size_t>(len));
   }
 }
 
@@ -83,22 +86,35 @@ Encoded encode(const Params& params) {
   e.values.reserve(params.size());
   for (const Json& p : params) {
     if (p.is_null()) {
-      e.types.push_back(0); e.values.emplace_back(); e.signature += 'n';
+      e.types.push_back(0);
+      e.values.emplace_back();
+      e.signature += 'n';
     } else if (p.is_boolean()) {
-      e.types.push_back(kInt8); e.values.push_back(p.get<bool>() ? "1" : "0"); e.signature += 'i';
+      e.types.push_back(kInt8);
+      e.values.push_back(p.get<bool>() ? "1" : "0");
+      e.signature += 'i';
     } else if (p.is_number_integer()) {
-      e.types.push_back(kInt8); e.values.push_back(p.dump()); e.signature += 'i';
+      e.types.push_back(kInt8);
+      e.values.push_back(p.dump());
+      e.signature += 'i';
     } else if (p.is_number()) {
       char buf[40];
       std::snprintf(buf, sizeof buf, "%.17g", p.get<double>());
-      e.types.push_back(kFloat8); e.values.emplace_back(buf); e.signature += 'f';
+      e.types.push_back(kFloat8);
+      e.values.emplace_back(buf);
+      e.signature += 'f';
     } else if (p.is_string()) {
-      e.types.push_back(0); e.values.push_back(p.get<std::string>()); e.signature += 't';
+      e.types.push_back(0);
+      e.values.push_back(p.get<std::string>());
+      e.signature += 't';
     } else {  // arrays and objects are stored as JSON text
-      e.types.push_back(0); e.values.push_back(p.dump()); e.signature += 't';
+      e.types.push_back(0);
+      e.values.push_back(p.dump());
+      e.signature += 't';
     }
   }
-  for (std::size_t i = 0; i < params.size(); ++i) e.pointers.push_back(params[i].is_null() ? nullptr : e.values[i].c_str());
+  for (std::size_t i = 0; i < params.size(); ++i)
+    e.pointers.push_back(params[i].is_null() ? nullptr : e.values[i].c_str());
   return e;
 }
 

@@ -37,7 +37,7 @@ class PostgresDatabase final : public Database {
 
  private:
   struct Statement {
-    std::string text;        // placeholders numbered
+    std::string text;         // placeholders numbered
     bool returns_id = false;  // "RETURNING id" was added for ExecResult::last_id
   };
   Statement translate(std::string_view sql);

@@ -11,13 +11,15 @@ std::int64_t int_of(const Json& row, const char* key) {
 
 std::int64_t count_hit(Database& db, const RateCounter& c, const std::string& subject, std::int64_t now) {
   const auto start = window_start(c, now);
-  db.exec("INSERT INTO rate_counters(kind, subject, window_start, hits, blocked_until) VALUES (?, ?, ?, 1, 0) "
-          "ON CONFLICT(kind, subject) DO UPDATE SET "
-          "hits = CASE WHEN rate_counters.window_start = excluded.window_start THEN rate_counters.hits + 1 ELSE 1 END, "
-          "window_start = excluded.window_start",
-          {std::string(c.kind), subject, start});
-  return int_of(db.query_one("SELECT hits FROM rate_counters WHERE kind = ? AND subject = ?", {std::string(c.kind), subject}),
-                "hits");
+  db.exec(
+      "INSERT INTO rate_counters(kind, subject, window_start, hits, blocked_until) VALUES (?, ?, ?, 1, 0) "
+      "ON CONFLICT(kind, subject) DO UPDATE SET "
+      "hits = CASE WHEN rate_counters.window_start = excluded.window_start THEN rate_counters.hits + 1 ELSE 1 END, "
+      "window_start = excluded.window_start",
+      {std::string(c.kind), subject, start});
+  return int_of(
+      db.query_one("SELECT hits FROM rate_counters WHERE kind = ? AND subject = ?", {std::string(c.kind), subject}),
+      "hits");
 }
 
 std::int64_t hits_in_window(Database& db, const RateCounter& c, const std::string& subject, std::int64_t now) {
@@ -42,7 +44,8 @@ std::int64_t blocked_until(Database& db, const RateCounter& c, const std::string
 }
 
 void block_until(Database& db, const RateCounter& c, const std::string& subject, std::int64_t until) {
-  db.exec("UPDATE rate_counters SET blocked_until = ? WHERE kind = ? AND subject = ?", {until, std::string(c.kind), subject});
+  db.exec("UPDATE rate_counters SET blocked_until = ? WHERE kind = ? AND subject = ?",
+          {until, std::string(c.kind), subject});
 }
 
 }  // namespace kelvox::backend

@@ -12,8 +12,8 @@
 namespace kelvox::backend {
 
 struct RateCounter {
-  std::string_view kind;   // what is counted ("signin_account", …)
-  std::int64_t window;     // seconds
+  std::string_view kind;  // what is counted ("signin_account", …)
+  std::int64_t window;    // seconds
 };
 
 // Adds one hit to the subject's current window; answers the window's hits.

@@ -173,12 +173,15 @@ Json send_sms(Call& c) {
     char digits[8];
     std::snprintf(digits, sizeof digits, "%06u", static_cast<unsigned>(randombytes_uniform(1000000)));
     code = digits;
-    c.app.db.exec("INSERT INTO sms_sends(mobile, last_sent_at) VALUES (?, ?) "
-                  "ON CONFLICT(mobile) DO UPDATE SET last_sent_at = excluded.last_sent_at", {mobile, now});
-    c.app.db.exec("INSERT INTO sms_codes(mobile, event, code_hash, expires_at, attempts) VALUES (?, ?, ?, ?, 0) "
-                  "ON CONFLICT(mobile, event) DO UPDATE SET code_hash = excluded.code_hash, "
-                  "expires_at = excluded.expires_at, attempts = 0",
-                  {mobile, event, code_hash(mobile, event, code), now + kCodeLifetime});
+    c.app.db.exec(
+        "INSERT INTO sms_sends(mobile, last_sent_at) VALUES (?, ?) "
+        "ON CONFLICT(mobile) DO UPDATE SET last_sent_at = excluded.last_sent_at",
+        {mobile, now});
+    c.app.db.exec(
+        "INSERT INTO sms_codes(mobile, event, code_hash, expires_at, attempts) VALUES (?, ?, ?, ?, 0) "
+        "ON CONFLICT(mobile, event) DO UPDATE SET code_hash = excluded.code_hash, "
+        "expires_at = excluded.expires_at, attempts = 0",
+        {mobile, event, code_hash(mobile, event, code), now + kCodeLifetime});
     append_outbox(c.app, mobile, code);
   });
   return ok(Json::object(), text::kSent);
@@ -202,9 +205,10 @@ Json register_user(Call& c) {
   c.app.db.transaction([&] {
     if (mobile_registered(c.app, mobile)) throw ApiError(0, text::kRegistered);
     const auto id = c.app.db
-                        .exec("INSERT INTO users(mobile, password_hash, nickname, mock_exam_avatar, created_at) "
-                              "VALUES (?, ?, ?, 'avatars/candidate.svg', ?)",
-                              {mobile, hash, "学员" + mobile.substr(7), now_seconds()})
+                        .exec(
+                            "INSERT INTO users(mobile, password_hash, nickname, mock_exam_avatar, created_at) "
+                            "VALUES (?, ?, ?, 'avatars/candidate.svg', ?)",
+                            {mobile, hash, "学员" + mobile.substr(7), now_seconds()})
                         .last_id;
     c.app.db.exec("UPDATE users SET admission_ticket = ? WHERE id = ?", {admission_ticket_for(id), id});
   });
@@ -345,7 +349,9 @@ Json personal_record(App& app, std::int64_t user_id) {
   info["mock_exam_avatar"] = media_address(app, u["mock_exam_avatar"]);
   info["create_time"] = local_datetime(u["created_at"].get<std::int64_t>());
   if (u["center_id"].is_number()) {
-    info["center"] = {{"id", u["center_id"]}, {"name", u["center_name"]}, {"code", u["center_code"]},
+    info["center"] = {{"id", u["center_id"]},
+                      {"name", u["center_name"]},
+                      {"code", u["center_code"]},
                       {"status", u["center_status"]},
                       {"bind_time_text", u["center_bound_at"].is_number()
                                              ? local_datetime(u["center_bound_at"].get<std::int64_t>()).substr(0, 10)

@@ -26,7 +26,8 @@ Json init(Call& c) {
   const auto platform = field_int(c.params, "platform", 1);
   Json newest;  // the newest version row for the platform
   bool enforced_between = false;
-  for (auto& row : c.app.db.query("SELECT version, enforce, content, upgrade_text FROM versions WHERE platform = ?", {platform})) {
+  for (auto& row :
+       c.app.db.query("SELECT version, enforce, content, upgrade_text FROM versions WHERE platform = ?", {platform})) {
     const std::string v = row["version"].get<std::string>();
     if (newest.is_null() || compare_versions(v, newest["version"].get<std::string>()) > 0) newest = row;
     if (!running.empty() && compare_versions(v, running) > 0 && row["enforce"].get<int>() == 1) enforced_between = true;
@@ -38,9 +39,12 @@ Json init(Call& c) {
     if (release->version == version) {
       for (const auto& [target, pkg] : release->platforms) {
         const std::string& f = pkg.file;
-        const char* kind = f.ends_with(".msi") ? "full_msi" : f.ends_with(".exe") ? "full_exe"
-                         : f.ends_with(".dmg") ? "full_dmg" : f.ends_with(".apk") ? "apk"
-                         : f.ends_with(".tar.gz") ? "linux_tar" : nullptr;
+        const char* kind = f.ends_with(".msi")      ? "full_msi"
+                           : f.ends_with(".exe")    ? "full_exe"
+                           : f.ends_with(".dmg")    ? "full_dmg"
+                           : f.ends_with(".apk")    ? "apk"
+                           : f.ends_with(".tar.gz") ? "linux_tar"
+                                                    : nullptr;
         if (kind) packages[kind] = pkg.url;
       }
     }
@@ -48,7 +52,8 @@ Json init(Call& c) {
   Json data = Json::object();
   if (!running.empty() && compare_versions(version, running) <= 0) version = running;  // nothing newer
   std::string upgrade = newest.is_object() ? newest["upgrade_text"].get<std::string>() : "";
-  if (upgrade.empty() && newest.is_object() && newest["version"] == version) upgrade = plain_text(newest["content"].get<std::string>());
+  if (upgrade.empty() && newest.is_object() && newest["version"] == version)
+    upgrade = plain_text(newest["content"].get<std::string>());
   data["versionData"] = {{"new_version", version},
                          {"enforce", enforced_between ? 1 : 0},
                          {"upgrade_text", upgrade},
@@ -61,7 +66,8 @@ Json version_history(Call& c) {
   const auto limit = std::clamp<std::int64_t>(field_int(c.params, "limit", 20), 1, 100);
   Json list = Json::array();
   for (auto& row : c.app.db.query("SELECT id, version, enforce, create_date, content FROM versions WHERE platform = ? "
-                                  "ORDER BY id DESC LIMIT ?", {platform, limit}))
+                                  "ORDER BY id DESC LIMIT ?",
+                                  {platform, limit}))
     list.push_back(row);
   return ok({{"list", list}});
 }
@@ -77,7 +83,8 @@ Json notices(Call& c) {
   const auto platform = field_int(c.params, "platform", 1);
   Json lists = Json::array();
   for (auto& row : c.app.db.query("SELECT id, title, content, attachment, created_at FROM notices WHERE platform = ? "
-                                  "ORDER BY created_at DESC, id DESC", {platform})) {
+                                  "ORDER BY created_at DESC, id DESC",
+                                  {platform})) {
     row["create_time"] = local_datetime(row["created_at"].get<std::int64_t>());
     row.erase("created_at");
     lists.push_back(row);
@@ -103,11 +110,12 @@ Json feedback_submit(Call& c) {
     while (!log.empty() && (static_cast<unsigned char>(log.front()) & 0xC0) == 0x80) log.erase(0, 1);
     truncated = true;
   }
-  c.app.db.exec("INSERT INTO feedback(user_id, type, content, contact, app_version, platform, system_info, log, "
-                "log_truncated, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                {c.user(), field_text(c.params, "type"), content, field_text(c.params, "contact").substr(0, 200),
-                 field_text(c.params, "app_version").substr(0, 40), field_text(c.params, "platform").substr(0, 10),
-                 field_text(c.params, "system_info").substr(0, 1000), log, truncated ? 1 : 0, now_seconds()});
+  c.app.db.exec(
+      "INSERT INTO feedback(user_id, type, content, contact, app_version, platform, system_info, log, "
+      "log_truncated, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {c.user(), field_text(c.params, "type"), content, field_text(c.params, "contact").substr(0, 200),
+       field_text(c.params, "app_version").substr(0, 40), field_text(c.params, "platform").substr(0, 10),
+       field_text(c.params, "system_info").substr(0, 1000), log, truncated ? 1 : 0, now_seconds()});
   return ok(Json::object(), text::kFeedbackThanks);
 }
 
@@ -115,12 +123,15 @@ Json feedback_list(Call& c) {
   const auto limit = std::clamp<std::int64_t>(field_int(c.params, "limit", 10), 1, 100);
   Json list = Json::array();
   for (auto& row : c.app.db.query("SELECT id, type, content, status, reply, created_at FROM feedback WHERE user_id = ? "
-                                  "ORDER BY id DESC LIMIT ?", {c.user(), limit})) {
+                                  "ORDER BY id DESC LIMIT ?",
+                                  {c.user(), limit})) {
     const std::string status = row["status"].get<std::string>();
     list.push_back({{"id", row["id"]},
                     {"type_text", type_text(row["type"].get<std::string>())},
                     {"status", status},
-                    {"status_text", status == "resolved" ? "已解决" : status == "processing" ? "处理中" : "待处理"},
+                    {"status_text", status == "resolved"     ? "已解决"
+                                    : status == "processing" ? "处理中"
+                                                             : "待处理"},
                     {"create_date", local_datetime(row["created_at"].get<std::int64_t>())},
                     {"content", row["content"]},
                     {"reply", row["reply"]}});

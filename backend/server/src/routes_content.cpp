@@ -17,7 +17,8 @@ constexpr const char* kReminder = "请在安静的环境中作答，作答前确
 
 Json with_levels(const Json& chars) {  // material characters as the screens expect them
   Json out = Json::array();
-  for (const auto& c : chars) out.push_back({{"text", c.value("text", "")}, {"pinyin", c.value("pinyin", "")}, {"confidence_level", 0}});
+  for (const auto& c : chars)
+    out.push_back({{"text", c.value("text", "")}, {"pinyin", c.value("pinyin", "")}, {"confidence_level", 0}});
   return out;
 }
 
@@ -31,7 +32,8 @@ Json pronounce_list(Call& c) {
   Json lists = Json::array();
   for (auto& row : c.app.db.query("SELECT id, sound, letter FROM pronounce_items WHERE type_id = ? ORDER BY id",
                                   {field_int(c.params, "type_id")})) {
-    if (lists.empty() || lists.back()["sound"] != row["sound"]) lists.push_back({{"sound", row["sound"]}, {"items", Json::array()}});
+    if (lists.empty() || lists.back()["sound"] != row["sound"])
+      lists.push_back({{"sound", row["sound"]}, {"items", Json::array()}});
     lists.back()["items"].push_back({{"id", row["id"]}, {"letter", row["letter"]}});
   }
   return ok({{"lists", lists}});
@@ -45,9 +47,14 @@ Json pronounce_detail(Call& c) {
   for (const auto& w : body.value("monosyllable", Json::array())) mono.push_back(with_levels(w));
   for (const auto& w : body.value("polysyllabic", Json::array())) poly.push_back(with_levels(w));
   return ok({{"details",
-              {{"id", row["id"]}, {"letter", row["letter"]}, {"skill_title", row["skill_title"]},
-               {"skill_content", row["skill_content"]}, {"demonstrator", row["demonstrator"]}, {"skill_image", ""},
-               {"monosyllable", {{"words", mono}}}, {"polysyllabic", {{"words", poly}}}}}});
+              {{"id", row["id"]},
+               {"letter", row["letter"]},
+               {"skill_title", row["skill_title"]},
+               {"skill_content", row["skill_content"]},
+               {"demonstrator", row["demonstrator"]},
+               {"skill_image", ""},
+               {"monosyllable", {{"words", mono}}},
+               {"polysyllabic", {{"words", poly}}}}}});
 }
 
 Json practice_course(Call& c) {
@@ -55,7 +62,8 @@ Json practice_course(Call& c) {
   Json lists = Json::array();
   for (auto& row : c.app.db.query(
            "SELECT c.*, (SELECT COUNT(*) FROM lessons l WHERE l.course_id = c.id) AS totalnum FROM courses c "
-           "ORDER BY weight DESC, id LIMIT ? OFFSET ?", {pg["limit"], pg["offset"]})) {
+           "ORDER BY weight DESC, id LIMIT ? OFFSET ?",
+           {pg["limit"], pg["offset"]})) {
     row["image"] = c.app.media_url(row["image"].get<std::string>());
     lists.push_back(row);
   }
@@ -70,8 +78,9 @@ Json practice_detail(Call& c) {
   c.app.db.exec("UPDATE courses SET visits = visits + 1 WHERE id = ?", {id});
   const Json pg = paging(c.params, 20, 100);
   Json lists = Json::array();
-  for (auto& row : c.app.db.query("SELECT id, title, video_time FROM lessons WHERE course_id = ? ORDER BY sort LIMIT ? OFFSET ?",
-                                  {id, pg["limit"], pg["offset"]})) {
+  for (auto& row :
+       c.app.db.query("SELECT id, title, video_time FROM lessons WHERE course_id = ? ORDER BY sort LIMIT ? OFFSET ?",
+                      {id, pg["limit"], pg["offset"]})) {
     row["video"] = c.app.media_url("lessons/" + std::to_string(row["id"].get<std::int64_t>()) + ".webm");
     row["thumbnail"] = c.app.media_url(course["image"].get<std::string>());
     lists.push_back(row);
@@ -87,12 +96,15 @@ Json paper_lists(Call& c) {
   Json total;
   if (fast == 5) {
     const auto tt = field_int(c.params, "test_type", 1);
-    rows = c.app.db.query("SELECT id, title, fast, lock, test_type FROM papers WHERE kind = 'practice' AND test_type = ? "
-                          "ORDER BY id LIMIT ? OFFSET ?", {tt, pg["limit"], pg["offset"]});
+    rows = c.app.db.query(
+        "SELECT id, title, fast, lock, test_type FROM papers WHERE kind = 'practice' AND test_type = ? "
+        "ORDER BY id LIMIT ? OFFSET ?",
+        {tt, pg["limit"], pg["offset"]});
     total = c.app.db.query_one("SELECT COUNT(*) AS n FROM papers WHERE kind = 'practice' AND test_type = ?", {tt})["n"];
   } else {
-    rows = c.app.db.query("SELECT id, title, fast, lock, test_type FROM papers WHERE kind = 'exam' ORDER BY id LIMIT ? OFFSET ?",
-                          {pg["limit"], pg["offset"]});
+    rows = c.app.db.query(
+        "SELECT id, title, fast, lock, test_type FROM papers WHERE kind = 'exam' ORDER BY id LIMIT ? OFFSET ?",
+        {pg["limit"], pg["offset"]});
     total = c.app.db.query_one("SELECT COUNT(*) AS n FROM papers WHERE kind = 'exam'")["n"];
   }
   Json lists = Json::array();
@@ -190,7 +202,8 @@ std::string passage_ref(const Json& paragraphs) {
 Json exam_section_words(const Json& paper, int test_type) {
   const Json& b = paper.at("body");
   Json out = Json::array();
-  if (test_type == 1) for (const auto& c : b.at("monosyllable")) out.push_back(Json::array({c}));
+  if (test_type == 1)
+    for (const auto& c : b.at("monosyllable")) out.push_back(Json::array({c}));
   if (test_type == 2) out = b.at("polysyllabic");
   if (test_type == 3) out = b.at("reading").at("paragraphs");
   return out;
@@ -214,16 +227,24 @@ Json exam_paper_details(App& app, const Json& paper) {
   return {
       {"id", id},
       {"title", paper["title"]},
-      {"monosyllable", {{"id", std::to_string(id * 10 + 1)}, {"words", mono}, {"audio_min_mock", 0}, {"audio_max_mock", 0}}},
-      {"polysyllabic", {{"id", std::to_string(id * 10 + 2)}, {"words", poly}, {"audio_min_mock", 0}, {"audio_max_mock", 0}}},
+      {"monosyllable",
+       {{"id", std::to_string(id * 10 + 1)}, {"words", mono}, {"audio_min_mock", 0}, {"audio_max_mock", 0}}},
+      {"polysyllabic",
+       {{"id", std::to_string(id * 10 + 2)}, {"words", poly}, {"audio_min_mock", 0}, {"audio_max_mock", 0}}},
       {"reading",
-       {{"id", std::to_string(id * 10 + 3)}, {"title", b.at("reading").at("title")}, {"words", reading},
+       {{"id", std::to_string(id * 10 + 3)},
+        {"title", b.at("reading").at("title")},
+        {"words", reading},
         {"paper_result", passage_ref(b.at("reading").at("paragraphs"))},
         {"standard_audio", audio_key.empty() ? "" : app.media_url("speech/" + audio_key + ".wav")},
-        {"audio_min_mock", 0}, {"audio_max_mock", 0}}},
+        {"audio_min_mock", 0},
+        {"audio_max_mock", 0}}},
       {"proposition",
-       {{"id", std::to_string(id * 10 + 4)}, {"words", Json::array()}, {"paper_proposition", topics},
-        {"audio_min_mock", 0}, {"audio_max_mock", 0}}},
+       {{"id", std::to_string(id * 10 + 4)},
+        {"words", Json::array()},
+        {"paper_proposition", topics},
+        {"audio_min_mock", 0},
+        {"audio_max_mock", 0}}},
       {"monosyllable_audio", ""},
       {"polysyllabic_audio", ""},
       {"monosyllable_title", "一、读单音节字词(100个音节，共10分，限时3.5分钟)"},

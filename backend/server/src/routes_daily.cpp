@@ -44,7 +44,8 @@ std::int64_t day_time(const std::string& date) {
 
 void ensure_items(App& app, std::int64_t user, const std::string& date) {
   app.db.transaction([&] {
-    if (app.db.query_one("SELECT COUNT(*) AS n FROM daily_items WHERE user_id = ? AND day = ?", {user, date})["n"].get<int>() > 0)
+    if (app.db.query_one("SELECT COUNT(*) AS n FROM daily_items WHERE user_id = ? AND day = ?", {user, date})["n"]
+            .get<int>() > 0)
       return;
     std::mt19937 rng(static_cast<std::uint32_t>(std::hash<std::string>{}(std::to_string(user) + date)));
     int seq = 0;
@@ -74,8 +75,10 @@ void ensure_items(App& app, std::int64_t user, const std::string& date) {
       std::vector<Json> pool;
       for (auto& p : app.db.query("SELECT body FROM papers WHERE kind = 'exam'")) {
         const Json body = parse_json_or(p["body"], Json::object());
-        if (cat == 1) for (const auto& ch : body.value("monosyllable", Json::array())) pool.push_back(Json::array({ch}));
-        else for (const auto& w : body.value("polysyllabic", Json::array())) pool.push_back(w);
+        if (cat == 1)
+          for (const auto& ch : body.value("monosyllable", Json::array())) pool.push_back(Json::array({ch}));
+        else
+          for (const auto& w : body.value("polysyllabic", Json::array())) pool.push_back(w);
       }
       std::shuffle(pool.begin(), pool.end(), rng);
       for (const auto& chars : pool) {
@@ -90,8 +93,9 @@ void ensure_items(App& app, std::int64_t user, const std::string& date) {
 }
 
 Json counts(App& app, std::int64_t user, const std::string& date) {
-  return app.db.query_one("SELECT COUNT(*) AS total, COALESCE(SUM(done), 0) AS done FROM daily_items WHERE user_id = ? AND day = ?",
-                          {user, date});
+  return app.db.query_one(
+      "SELECT COUNT(*) AS total, COALESCE(SUM(done), 0) AS done FROM daily_items WHERE user_id = ? AND day = ?",
+      {user, date});
 }
 
 Json weakness(App& app, std::int64_t user) {
@@ -104,12 +108,15 @@ Json weakness(App& app, std::int64_t user) {
   for (int cat = 1; cat <= 3; ++cat) {
     Json items = Json::array(), weak = Json::array();
     double worst = 100;
-    for (auto& row : app.db.query("SELECT text, word, judged, score_sum FROM error_book WHERE user_id = ? AND category = ? "
-                                  "ORDER BY score_sum / CASE WHEN judged > 1 THEN judged ELSE 1 END, updated_at DESC",
-                                  {user, cat})) {
-      const double avg = std::round(row["score_sum"].get<double>() / std::max<std::int64_t>(1, row["judged"].get<std::int64_t>()));
+    for (auto& row :
+         app.db.query("SELECT text, word, judged, score_sum FROM error_book WHERE user_id = ? AND category = ? "
+                      "ORDER BY score_sum / CASE WHEN judged > 1 THEN judged ELSE 1 END, updated_at DESC",
+                      {user, cat})) {
+      const double avg =
+          std::round(row["score_sum"].get<double>() / std::max<std::int64_t>(1, row["judged"].get<std::int64_t>()));
       int level = 1;
-      for (const auto& ch : parse_json_or(row["word"], Json::array())) level = std::max(level, ch.value("confidence_level", 1));
+      for (const auto& ch : parse_json_or(row["word"], Json::array()))
+        level = std::max(level, ch.value("confidence_level", 1));
       Json e = {{"text", row["text"]}, {"average", avg}, {"confidence_level", level}};
       worst = std::min(worst, avg);
       record_count += static_cast<int>(row["judged"].get<std::int64_t>());
@@ -122,8 +129,12 @@ Json weakness(App& app, std::int64_t user) {
       }
     }
     const auto& [key, title] = groups[static_cast<std::size_t>(cat - 1)];
-    out_groups.push_back({{"key", key}, {"title", title}, {"count", items.empty() ? 0 : static_cast<int>(items.size())},
-                          {"worst", items.empty() ? 0 : worst}, {"weak", weak}, {"items", items}});
+    out_groups.push_back({{"key", key},
+                          {"title", title},
+                          {"count", items.empty() ? 0 : static_cast<int>(items.size())},
+                          {"worst", items.empty() ? 0 : worst},
+                          {"weak", weak},
+                          {"items", items}});
   }
   std::string summary;
   if (error_count == 0) {
@@ -136,7 +147,10 @@ Json weakness(App& app, std::int64_t user) {
     }
     summary += "。每日训练会优先安排这些内容。";
   }
-  return {{"summary", summary}, {"groups", out_groups}, {"weak", weak_all}, {"error_count", error_count},
+  return {{"summary", summary},
+          {"groups", out_groups},
+          {"weak", weak_all},
+          {"error_count", error_count},
           {"record_count", record_count}};
 }
 
@@ -150,8 +164,13 @@ Json directory(Call& c) {
     Json n = counts(c.app, c.user(), d);
     std::int64_t total = n["total"].get<std::int64_t>(), done = n["done"].get<std::int64_t>();
     if (total == 0) total = 2 * kPerKind;  // prepared when the day is opened
-    days.push_back({{"date", d}, {"week", week_of(t)}, {"done", done}, {"total", total}, {"is_today", i == 0},
-                    {"percent", total ? (done * 100 + total / 2) / total : 0}, {"finished", total > 0 && done >= total}});
+    days.push_back({{"date", d},
+                    {"week", week_of(t)},
+                    {"done", done},
+                    {"total", total},
+                    {"is_today", i == 0},
+                    {"percent", total ? (done * 100 + total / 2) / total : 0},
+                    {"finished", total > 0 && done >= total}});
   }
   return ok({{"days", days}, {"today", local_date(now)}, {"weakness", weakness(c.app, c.user())}});
 }
@@ -161,8 +180,10 @@ Json detail(Call& c) {
   const auto t = day_time(date);
   ensure_items(c.app, c.user(), date);
   Json items = Json::array();
-  for (auto& row : c.app.db.query("SELECT seq, kind, item, source, done, score FROM daily_items WHERE user_id = ? AND day = ? "
-                                  "ORDER BY seq", {c.user(), date})) {
+  for (auto& row :
+       c.app.db.query("SELECT seq, kind, item, source, done, score FROM daily_items WHERE user_id = ? AND day = ? "
+                      "ORDER BY seq",
+                      {c.user(), date})) {
     Json item = parse_json_or(row["item"], Json::object());
     item["id"] = row["seq"];
     item["kind"] = row["kind"];
@@ -172,9 +193,14 @@ Json detail(Call& c) {
     items.push_back(item);
   }
   Json n = counts(c.app, c.user(), date);
-  std::string date_text = date == local_date(now_seconds()) ? "今日" : date.substr(5, 2) + "月" + date.substr(8, 2) + "日";
+  std::string date_text =
+      date == local_date(now_seconds()) ? "今日" : date.substr(5, 2) + "月" + date.substr(8, 2) + "日";
   (void)t;
-  return ok({{"date", date}, {"date_text", date_text}, {"items", items}, {"total", n["total"]}, {"done", n["done"]},
+  return ok({{"date", date},
+             {"date_text", date_text},
+             {"items", items},
+             {"total", n["total"]},
+             {"done", n["done"]},
              {"weakness", weakness(c.app, c.user())}});
 }
 

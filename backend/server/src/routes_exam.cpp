@@ -96,14 +96,16 @@ SectionResult score_reading(App& app, std::int64_t user, const Json& paper, int 
     fluency = payload.is_object() ? field_double(payload, "fluency", field_double(payload, "fluency_score", 0)) : 0;
   }
   for (auto& w : r.words)
-    for (auto& c : w) c["confidence_level"] = answer_mark(c.contains("confidence_level") ? c["confidence_level"] : Json());
+    for (auto& c : w)
+      c["confidence_level"] = answer_mark(c.contains("confidence_level") ? c["confidence_level"] : Json());
   r.errors = counts.wrong + counts.missed;  // the marked characters; inexact ones only cost part of a point
   r.score = tt == 1 ? score_single(counts) : tt == 2 ? score_words(counts) : score_passage(counts, fluency, usage);
   r.measures = {{"wrong", counts.wrong}, {"inexact", counts.inexact}, {"missed", counts.missed}, {"fluency", fluency}};
   return r;
 }
 
-SectionResult score_topic_answer(App& app, std::int64_t user, const std::string& audio, const Json& payload, int usage) {
+SectionResult score_topic_answer(App& app, std::int64_t user, const std::string& audio, const Json& payload,
+                                 int usage) {
   SectionResult r;
   double speaking_s = 0, fluency = 0, accuracy = 0, rate = 0;
   int pauses = 0;
@@ -129,24 +131,34 @@ SectionResult score_topic_answer(App& app, std::int64_t user, const std::string&
   }
   if (!measured) speaking_s = std::min(usage, 180) * 0.8;  // engine gave no figures: assume steady speech
   r.score = score_topic(speaking_s, fluency, accuracy);
-  r.measures = {{"speaking_seconds", round1(speaking_s)}, {"fluency", round1(fluency)}, {"accuracy", round1(accuracy)},
-                {"speech_rate", round1(rate)}, {"pause_count", pauses}, {"measured", measured}, {"usage_time", usage}};
+  r.measures = {{"speaking_seconds", round1(speaking_s)},
+                {"fluency", round1(fluency)},
+                {"accuracy", round1(accuracy)},
+                {"speech_rate", round1(rate)},
+                {"pause_count", pauses},
+                {"measured", measured},
+                {"usage_time", usage}};
   return r;
 }
 
 // The analysis of a topic answer from what was measured (there is no recogniser).
 Json analyse_topic(const Json& m, const std::string& spoken) {
-  const double secs = m.value("speaking_seconds", 0.0), fluency = m.value("fluency", 0.0), rate = m.value("speech_rate", 0.0);
+  const double secs = m.value("speaking_seconds", 0.0), fluency = m.value("fluency", 0.0),
+               rate = m.value("speech_rate", 0.0);
   const int pauses = m.value("pause_count", 0);
   auto clamp100 = [](double v) { return std::clamp(std::round(v), 0.0, 100.0); };
   const double dur_score = clamp100(secs / 180 * 100);
   const double pace_score = rate <= 0 ? 0 : clamp100(100 - std::abs(rate - 240) / 2.4);
   const double pause_score = clamp100(100 - std::max(0, pauses - 6) * 6);
   Json dims = Json::array();
-  dims.push_back({{"name", "说话时长"}, {"score", dur_score},
+  dims.push_back({{"name", "说话时长"},
+                  {"score", dur_score},
                   {"comment", "有效说话约 " + std::to_string(static_cast<int>(secs)) + " 秒（要求 3 分钟）"}});
-  dims.push_back({{"name", "语速"}, {"score", pace_score},
-                  {"comment", rate > 0 ? "每分钟约 " + std::to_string(static_cast<int>(rate)) + " 个音节（自然语速约 240）" : "未能测得语速"}});
+  dims.push_back(
+      {{"name", "语速"},
+       {"score", pace_score},
+       {"comment", rate > 0 ? "每分钟约 " + std::to_string(static_cast<int>(rate)) + " 个音节（自然语速约 240）"
+                            : "未能测得语速"}});
   dims.push_back({{"name", "停顿"}, {"score", pause_score}, {"comment", "较长停顿 " + std::to_string(pauses) + " 次"}});
   dims.push_back({{"name", "流畅度"}, {"score", clamp100(fluency)}, {"comment", "由停顿和语流连贯程度测得"}});
   Json suggestions = Json::array();
@@ -156,7 +168,8 @@ Json analyse_topic(const Json& m, const std::string& spoken) {
   if (pauses > 6) suggestions.push_back("停顿较多，可先用“首先、其次、最后”搭好框架，减少思考时的中断。");
   if (suggestions.empty()) suggestions.push_back("时长和语流都不错，继续保持，并注意用词准确、语句规范。");
   std::string summary = "本次有效说话约 " + std::to_string(static_cast<int>(secs)) + " 秒，较长停顿 " +
-                        std::to_string(pauses) + " 次。说话内容无法自动转写，以上分析只基于录音测得的时长、语速和停顿。";
+                        std::to_string(pauses) +
+                        " 次。说话内容无法自动转写，以上分析只基于录音测得的时长、语速和停顿。";
   return {{"text_punctuated", spoken}, {"summary", summary}, {"dimensions", dims}, {"suggestions", suggestions}};
 }
 
@@ -168,7 +181,8 @@ Json owned_record(App& app, std::int64_t user, std::int64_t id) {
 
 std::map<int, Json> record_sections(App& app, std::int64_t record_id) {
   std::map<int, Json> out;
-  for (auto& d : app.db.query("SELECT * FROM exam_details WHERE record_id = ?", {record_id})) out[d["test_type"].get<int>()] = d;
+  for (auto& d : app.db.query("SELECT * FROM exam_details WHERE record_id = ?", {record_id}))
+    out[d["test_type"].get<int>()] = d;
   return out;
 }
 
@@ -185,7 +199,8 @@ Json record_submit(Call& c) {
   Json paper = load_paper(c.app, paper_id, "exam");
   if (paper.is_null()) throw ApiError(0, text::kNoPaper);
   const int usage = static_cast<int>(std::clamp<std::int64_t>(field_int(c.params, "usage_time", 0), 0, 3600));
-  const Json payload = c.params.contains("payload") && c.params["payload"].is_object() ? c.params["payload"] : Json::object();
+  const Json payload =
+      c.params.contains("payload") && c.params["payload"].is_object() ? c.params["payload"] : Json::object();
   const std::string mine = field_text(c.params, "mine_audio");
   const std::string zy = payload.value("audioUrl", "");
   const std::string audio = !mine.empty() && c.app.judge && c.app.judge->resolve(mine) ? mine : zy;
@@ -201,51 +216,61 @@ Json record_submit(Call& c) {
     // learner's latest unfinished exam of this paper, so an exam abandoned
     // earlier never mixes into the next one.
     const Json open = tt == 1 ? Json()
-                              : c.app.db.query_one("SELECT id FROM exam_records WHERE user_id = ? AND paper_id = ? AND "
-                                                   "completed_at IS NULL AND created_at > ? ORDER BY id DESC LIMIT 1",
-                                                   {c.user(), paper_id, now - kOpenRecordSeconds});
-    record_id = open.is_object() ? open["id"].get<std::int64_t>()
-                                 : c.app.db.exec("INSERT INTO exam_records(user_id, paper_id, fast, created_at) VALUES (?, ?, ?, ?)",
-                                                 {c.user(), paper_id, field_int(c.params, "fast", 2), now}).last_id;
+                              : c.app.db.query_one(
+                                    "SELECT id FROM exam_records WHERE user_id = ? AND paper_id = ? AND "
+                                    "completed_at IS NULL AND created_at > ? ORDER BY id DESC LIMIT 1",
+                                    {c.user(), paper_id, now - kOpenRecordSeconds});
+    record_id = open.is_object()
+                    ? open["id"].get<std::int64_t>()
+                    : c.app.db
+                          .exec("INSERT INTO exam_records(user_id, paper_id, fast, created_at) VALUES (?, ?, ?, ?)",
+                                {c.user(), paper_id, field_int(c.params, "fast", 2), now})
+                          .last_id;
     const bool analyse = tt == 4 && (!spoken.empty() || s.measures.value("measured", false));
     const Json analysis = tt == 4 ? analyse_topic(s.measures, spoken) : Json::object();
     std::string payload_text = payload.dump();
     if (payload_text.size() > 512 * 1024) payload_text = "{}";  // keep the scored figures, not an oversized record
-    c.app.db.exec("INSERT INTO exam_details(record_id, test_type, test_id, usage_time, payload, mine_audio, zy_audio_url, "
-                  "paper_result, score, error_number, words, measures, ai_status, analysis, analysis_ready_at, created_at) "
-                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(record_id, test_type) DO UPDATE SET "
-                  "test_id = excluded.test_id, usage_time = excluded.usage_time, payload = excluded.payload, "
-                  "mine_audio = excluded.mine_audio, zy_audio_url = excluded.zy_audio_url, paper_result = excluded.paper_result, "
-                  "score = excluded.score, error_number = excluded.error_number, words = excluded.words, "
-                  "measures = excluded.measures, ai_status = excluded.ai_status, analysis = excluded.analysis, "
-                  "analysis_ready_at = excluded.analysis_ready_at",
-                  {record_id, tt, field_text(c.params, "test_id"), usage, payload_text, mine, zy, spoken, s.score,
-                   s.errors, s.words.dump(), s.measures.dump(), analyse ? 2 : -2, analysis.dump(),
-                   now + kAnalysisDelay, now});
-    detail_id = c.app.db.query_one("SELECT id FROM exam_details WHERE record_id = ? AND test_type = ?", {record_id, tt})["id"]
-                    .get<std::int64_t>();
+    c.app.db.exec(
+        "INSERT INTO exam_details(record_id, test_type, test_id, usage_time, payload, mine_audio, zy_audio_url, "
+        "paper_result, score, error_number, words, measures, ai_status, analysis, analysis_ready_at, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(record_id, test_type) DO UPDATE SET "
+        "test_id = excluded.test_id, usage_time = excluded.usage_time, payload = excluded.payload, "
+        "mine_audio = excluded.mine_audio, zy_audio_url = excluded.zy_audio_url, paper_result = excluded.paper_result, "
+        "score = excluded.score, error_number = excluded.error_number, words = excluded.words, "
+        "measures = excluded.measures, ai_status = excluded.ai_status, analysis = excluded.analysis, "
+        "analysis_ready_at = excluded.analysis_ready_at",
+        {record_id, tt, field_text(c.params, "test_id"), usage, payload_text, mine, zy, spoken, s.score, s.errors,
+         s.words.dump(), s.measures.dump(), analyse ? 2 : -2, analysis.dump(), now + kAnalysisDelay, now});
+    detail_id =
+        c.app.db.query_one("SELECT id FROM exam_details WHERE record_id = ? AND test_type = ?", {record_id, tt})["id"]
+            .get<std::int64_t>();
     const double total = record_total(c.app, record_id);
-    c.app.db.exec("UPDATE exam_records SET total_score = ?, level = ? WHERE id = ?", {total, grade_for(total), record_id});
+    c.app.db.exec("UPDATE exam_records SET total_score = ?, level = ? WHERE id = ?",
+                  {total, grade_for(total), record_id});
     if (complete == 1) c.app.db.exec("UPDATE exam_records SET completed_at = ? WHERE id = ?", {now, record_id});
   });
   return ok({{"record_id", record_id}, {"record_details_id", detail_id}, {"score", s.score}}, text::kSubmitted);
 }
 
 Json record_log(Call& c) {
-  std::string content = c.params.contains("content") ? (c.params["content"].is_string() ? c.params["content"].get<std::string>()
-                                                                                         : c.params["content"].dump())
-                                                     : "";
+  std::string content =
+      c.params.contains("content")
+          ? (c.params["content"].is_string() ? c.params["content"].get<std::string>() : c.params["content"].dump())
+          : "";
   if (content.size() > kMaxLogBytes) content.resize(kMaxLogBytes);
-  c.app.db.exec("INSERT INTO paper_logs(user_id, text_type, fast, test_paper_id, content, created_at) VALUES (?, ?, ?, ?, ?, ?)",
-                {c.user(), field_int(c.params, "text_type", 0), field_text(c.params, "fast").substr(0, 8),
-                 field_text(c.params, "test_paper_id").substr(0, 32), content, now_seconds()});
+  c.app.db.exec(
+      "INSERT INTO paper_logs(user_id, text_type, fast, test_paper_id, content, created_at) VALUES (?, ?, ?, ?, ?, ?)",
+      {c.user(), field_int(c.params, "text_type", 0), field_text(c.params, "fast").substr(0, 8),
+       field_text(c.params, "test_paper_id").substr(0, 32), content, now_seconds()});
   return ok();
 }
 
 Json renew_detail(Call& c) {
   const auto id = field_int(c.params, "record_details_id", 0);
-  auto d = c.app.db.query_one("SELECT d.id FROM exam_details d JOIN exam_records r ON r.id = d.record_id "
-                              "WHERE d.id = ? AND r.user_id = ?", {id, c.user()});
+  auto d = c.app.db.query_one(
+      "SELECT d.id FROM exam_details d JOIN exam_records r ON r.id = d.record_id "
+      "WHERE d.id = ? AND r.user_id = ?",
+      {id, c.user()});
   if (!d.is_object()) throw ApiError(0, text::kNoRecord);
   const std::string mine = field_text(c.params, "mine_audio"), zy = field_text(c.params, "zy_audio_url");
   if (!mine.empty()) c.app.db.exec("UPDATE exam_details SET mine_audio = ? WHERE id = ?", {mine.substr(0, 2000), id});
@@ -302,11 +327,15 @@ Json record_detail(Call& c) {
 Json ai_analyze(Call& c) {
   Json d;
   if (has_field(c.params, "details_id") && field_int(c.params, "details_id", 0) > 0) {
-    d = c.app.db.query_one("SELECT d.* FROM exam_details d JOIN exam_records r ON r.id = d.record_id WHERE d.id = ? AND "
-                           "r.user_id = ? AND d.test_type = 4", {field_int(c.params, "details_id", 0), c.user()});
+    d = c.app.db.query_one(
+        "SELECT d.* FROM exam_details d JOIN exam_records r ON r.id = d.record_id WHERE d.id = ? AND "
+        "r.user_id = ? AND d.test_type = 4",
+        {field_int(c.params, "details_id", 0), c.user()});
   } else {
-    d = c.app.db.query_one("SELECT d.* FROM exam_details d JOIN exam_records r ON r.id = d.record_id WHERE r.id = ? AND "
-                           "r.user_id = ? AND d.test_type = 4", {field_int(c.params, "record_id", 0), c.user()});
+    d = c.app.db.query_one(
+        "SELECT d.* FROM exam_details d JOIN exam_records r ON r.id = d.record_id WHERE r.id = ? AND "
+        "r.user_id = ? AND d.test_type = 4",
+        {field_int(c.params, "record_id", 0), c.user()});
   }
   if (!d.is_object()) throw ApiError(0, text::kNoTopic);
   d = refresh_analysis(c.app, d);
@@ -322,8 +351,12 @@ Json transcript(Call& c) {
   auto sections = record_sections(c.app, rec["id"].get<std::int64_t>());
   auto score = [&](int tt) { return sections.contains(tt) ? sections[tt]["score"].get<double>() : 0.0; };
   const double total = round1(score(1) + score(2) + score(3) + score(4));
-  return ok({{"record_id", rec["id"]}, {"monosyllable_score", score(1)}, {"polysyllabic_score", score(2)},
-             {"reading_score", score(3)}, {"proposition_score", score(4)}, {"total_score", total},
+  return ok({{"record_id", rec["id"]},
+             {"monosyllable_score", score(1)},
+             {"polysyllabic_score", score(2)},
+             {"reading_score", score(3)},
+             {"proposition_score", score(4)},
+             {"total_score", total},
              {"testing_level", {{"title", grade_for(total)}}}});
 }
 
@@ -339,22 +372,32 @@ Json record_list(Call& c) {
     tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
     since = static_cast<std::int64_t>(std::mktime(&tm));
   }
-  const std::string where = "r.user_id = ? AND r.created_at >= ? AND EXISTS (SELECT 1 FROM exam_details d WHERE d.record_id = r.id)";
+  const std::string where =
+      "r.user_id = ? AND r.created_at >= ? AND EXISTS (SELECT 1 FROM exam_details d WHERE d.record_id = r.id)";
   Json lists = Json::array();
-  for (auto& r : c.app.db.query("SELECT r.*, p.title AS paper_title FROM exam_records r LEFT JOIN papers p ON p.id = r.paper_id "
-                                "WHERE " + where + " ORDER BY r.created_at DESC, r.id DESC LIMIT ? OFFSET ?",
-                                {c.user(), since, pg["limit"], pg["offset"]})) {
+  for (auto& r :
+       c.app.db.query("SELECT r.*, p.title AS paper_title FROM exam_records r LEFT JOIN papers p ON p.id = r.paper_id "
+                      "WHERE " +
+                          where + " ORDER BY r.created_at DESC, r.id DESC LIMIT ? OFFSET ?",
+                      {c.user(), since, pg["limit"], pg["offset"]})) {
     const double total = r["total_score"].get<double>();
-    const auto result_time = r["completed_at"].is_number() ? r["completed_at"].get<std::int64_t>() : r["created_at"].get<std::int64_t>();
-    lists.push_back({{"id", r["id"]}, {"record_id", r["id"]}, {"paper_id", r["paper_id"]},
-                     {"paper_title", r["paper_title"].is_string() ? r["paper_title"] : Json("")}, {"fast", r["fast"]},
-                     {"fast_text", r["fast"].get<int>() == 1 ? "快速" : "普通"}, {"total_score", total},
-                     {"testing_level", {{"title", grade_for(total)}}}, {"level", grade_for(total)},
+    const auto result_time =
+        r["completed_at"].is_number() ? r["completed_at"].get<std::int64_t>() : r["created_at"].get<std::int64_t>();
+    lists.push_back({{"id", r["id"]},
+                     {"record_id", r["id"]},
+                     {"paper_id", r["paper_id"]},
+                     {"paper_title", r["paper_title"].is_string() ? r["paper_title"] : Json("")},
+                     {"fast", r["fast"]},
+                     {"fast_text", r["fast"].get<int>() == 1 ? "快速" : "普通"},
+                     {"total_score", total},
+                     {"testing_level", {{"title", grade_for(total)}}},
+                     {"level", grade_for(total)},
                      {"complete", r["completed_at"].is_number() ? 1 : 0},
                      {"result_time_text", local_datetime(result_time)},
                      {"create_time_text", local_datetime(r["created_at"].get<std::int64_t>())}});
   }
-  const auto total = c.app.db.query_one("SELECT COUNT(*) AS n FROM exam_records r WHERE " + where, {c.user(), since})["n"];
+  const auto total =
+      c.app.db.query_one("SELECT COUNT(*) AS n FROM exam_records r WHERE " + where, {c.user(), since})["n"];
   return ok({{"lists", lists}, {"test_total", total}});
 }
 
@@ -366,12 +409,16 @@ Json ranking(Call& c) {
       "(SELECT COUNT(*) FROM exam_details d WHERE d.record_id = r.id) = 4 GROUP BY r.user_id";
   Json items = Json::array();
   for (auto& row : c.app.db.query(
-           "SELECT b.user_id, b.best, u.nickname, u.avatar, (SELECT r2.id FROM exam_records r2 WHERE r2.user_id = b.user_id "
-           "AND r2.completed_at IS NOT NULL AND r2.total_score = b.best ORDER BY r2.id LIMIT 1) AS record_id FROM (" + best +
-           ") b JOIN users u ON u.id = b.user_id ORDER BY b.best DESC, record_id ASC LIMIT ? OFFSET ?",
+           "SELECT b.user_id, b.best, u.nickname, u.avatar, (SELECT r2.id FROM exam_records r2 WHERE r2.user_id = "
+           "b.user_id "
+           "AND r2.completed_at IS NOT NULL AND r2.total_score = b.best ORDER BY r2.id LIMIT 1) AS record_id FROM (" +
+               best + ") b JOIN users u ON u.id = b.user_id ORDER BY b.best DESC, record_id ASC LIMIT ? OFFSET ?",
            {pg["limit"], pg["offset"]})) {
-    items.push_back({{"id", row["record_id"]}, {"user_id", row["user_id"]}, {"user_nickname", row["nickname"]},
-                     {"user_avatar", media_address(c.app, row["avatar"])}, {"score", row["best"]},
+    items.push_back({{"id", row["record_id"]},
+                     {"user_id", row["user_id"]},
+                     {"user_nickname", row["nickname"]},
+                     {"user_avatar", media_address(c.app, row["avatar"])},
+                     {"score", row["best"]},
                      {"total_score", row["best"]}});
   }
   const auto total = c.app.db.query_one("SELECT COUNT(*) AS n FROM (" + best + ") b")["n"];

@@ -48,7 +48,8 @@ Json profile(Call& c) {
   }
   if (has_field(c.params, "admission_ticket")) {
     const std::string v = field_text(c.params, "admission_ticket");
-    if (v.size() < 4 || v.size() > 32 || v.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") != std::string::npos)
+    if (v.size() < 4 || v.size() > 32 ||
+        v.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") != std::string::npos)
       throw ApiError(0, text::kTicketFormat);
     c.app.db.exec("UPDATE users SET admission_ticket = ? WHERE id = ?", {v, c.user()});
     changed = true;
@@ -70,7 +71,8 @@ Json center(Call& c) { return ok({{"center", personal_record(c.app, c.user())["c
 
 Json center_list(Call& c) {
   Json list = Json::array();
-  for (auto& row : c.app.db.query("SELECT id, name, code FROM centers WHERE status = 1 ORDER BY id")) list.push_back(row);
+  for (auto& row : c.app.db.query("SELECT id, name, code FROM centers WHERE status = 1 ORDER BY id"))
+    list.push_back(row);
   return ok({{"list", list}});
 }
 
@@ -116,9 +118,10 @@ Json study_report(Call& c) {
   const auto seconds = field_int(c.params, "seconds", -1);
   // One report covers at most the hour since the last one.
   if (seconds <= 0 || seconds > 3600) throw ApiError(0, text::kBadSeconds);
-  c.app.db.exec("INSERT INTO study_days(user_id, day, seconds) VALUES (?, ?, ?) "
-                "ON CONFLICT(user_id, day) DO UPDATE SET seconds = study_days.seconds + excluded.seconds",
-                {c.user(), local_date(now_seconds()), seconds});
+  c.app.db.exec(
+      "INSERT INTO study_days(user_id, day, seconds) VALUES (?, ?, ?) "
+      "ON CONFLICT(user_id, day) DO UPDATE SET seconds = study_days.seconds + excluded.seconds",
+      {c.user(), local_date(now_seconds()), seconds});
   return ok();
 }
 
@@ -133,7 +136,8 @@ Json study_summary(Call& c) {
   const std::string today = local_date(now);
   std::map<std::string, std::int64_t> by_day;
   std::int64_t total = 0;
-  for (auto& row : c.app.db.query("SELECT day, seconds FROM study_days WHERE user_id = ? AND seconds > 0", {c.user()})) {
+  for (auto& row :
+       c.app.db.query("SELECT day, seconds FROM study_days WHERE user_id = ? AND seconds > 0", {c.user()})) {
     by_day[row["day"].get<std::string>()] = row["seconds"].get<std::int64_t>();
     total += row["seconds"].get<std::int64_t>();
   }
@@ -154,8 +158,11 @@ Json study_summary(Call& c) {
     std::tm tm{};
     localtime_r(&tt, &tm);
     const auto secs = by_day.contains(d) ? by_day[d] : 0;
-    recent.push_back({{"date", d}, {"week", weeks[static_cast<std::size_t>(tm.tm_wday)]}, {"minutes", secs / 60},
-                      {"text", minutes_text(secs)}, {"is_today", i == 0}});
+    recent.push_back({{"date", d},
+                      {"week", weeks[static_cast<std::size_t>(tm.tm_wday)]},
+                      {"minutes", secs / 60},
+                      {"text", minutes_text(secs)},
+                      {"is_today", i == 0}});
   }
   const auto today_secs = by_day.contains(today) ? by_day[today] : 0;
   return ok({{"today_text", minutes_text(today_secs)},

@@ -86,8 +86,10 @@ Json fallible_list(Call& c) {
   for (auto& row : c.app.db.query("SELECT id, word, testing_title, mine_audio FROM error_book WHERE user_id = ? AND "
                                   "category = ? ORDER BY updated_at DESC, id DESC LIMIT ? OFFSET ?",
                                   {c.user(), category, pg["limit"], pg["offset"]}))
-    lists.push_back({{"word_id", row["id"]}, {"word", parse_json_or(row["word"], Json::array())},
-                     {"testing_title", row["testing_title"]}, {"mine_audio", row["mine_audio"]}});
+    lists.push_back({{"word_id", row["id"]},
+                     {"word", parse_json_or(row["word"], Json::array())},
+                     {"testing_title", row["testing_title"]},
+                     {"mine_audio", row["mine_audio"]}});
   const auto total = c.app.db.query_one("SELECT COUNT(*) AS n FROM error_book WHERE user_id = ? AND category = ?",
                                         {c.user(), category})["n"];
   return ok({{"lists", lists}, {"total", total}});
@@ -108,7 +110,8 @@ Json fallible_reading(Call& c) {
   Words words;
   std::vector<std::pair<std::int64_t, std::string>> entries;
   for (auto id : ids) {
-    auto row = c.app.db.query_one("SELECT id, word, testing_title FROM error_book WHERE id = ? AND user_id = ?", {id, c.user()});
+    auto row = c.app.db.query_one("SELECT id, word, testing_title FROM error_book WHERE id = ? AND user_id = ?",
+                                  {id, c.user()});
     if (!row.is_object()) continue;
     Json chars = Json::array();
     for (const auto& ch : parse_json_or(row["word"], Json::array()))
@@ -117,7 +120,8 @@ Json fallible_reading(Call& c) {
     entries.emplace_back(id, row["testing_title"].get<std::string>());
   }
   if (words.empty()) throw ApiError(0, text::kNoEntries);
-  Judged j = judge_recording(c.app, c.user(), audio, words, "chapter", category == 2 ? field_text(c.params, "ref_text") : "");
+  Judged j =
+      judge_recording(c.app, c.user(), audio, words, "chapter", category == 2 ? field_text(c.params, "ref_text") : "");
   for (std::size_t i = 0; i < entries.size(); ++i)
     record_errors(c.app, c.user(), static_cast<int>(category), Json::array({j.words[i]}), entries[i].second, audio);
   Json out = Json::array();

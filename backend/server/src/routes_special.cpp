@@ -28,8 +28,10 @@ std::string relative_time(std::int64_t t) {
 }
 
 Json last_record(App& app, std::int64_t user, std::int64_t paper_id) {
-  auto r = app.db.query_one("SELECT id, paper_id, total_score, error_total, created_at FROM special_records "
-                            "WHERE user_id = ? AND paper_id = ? ORDER BY id DESC LIMIT 1", {user, paper_id});
+  auto r = app.db.query_one(
+      "SELECT id, paper_id, total_score, error_total, created_at FROM special_records "
+      "WHERE user_id = ? AND paper_id = ? ORDER BY id DESC LIMIT 1",
+      {user, paper_id});
   if (!r.is_object()) return nullptr;
   r["time_text"] = relative_time(r["created_at"].get<std::int64_t>());
   r.erase("created_at");
@@ -39,10 +41,15 @@ Json last_record(App& app, std::int64_t user, std::int64_t paper_id) {
 Json categories(Call& c) {
   Json list = Json::array();
   for (int t = 1; t <= 4; ++t) {
-    const auto total = c.app.db.query_one("SELECT COUNT(*) AS n FROM papers WHERE kind = 'special' AND test_type = ?", {t})["n"];
-    auto last = c.app.db.query_one("SELECT total_score FROM special_records WHERE user_id = ? AND test_type = ? "
-                                   "ORDER BY id DESC LIMIT 1", {c.user(), t});
-    list.push_back({{"type", t}, {"type_text", type_text(t)}, {"paper_total", total},
+    const auto total =
+        c.app.db.query_one("SELECT COUNT(*) AS n FROM papers WHERE kind = 'special' AND test_type = ?", {t})["n"];
+    auto last = c.app.db.query_one(
+        "SELECT total_score FROM special_records WHERE user_id = ? AND test_type = ? "
+        "ORDER BY id DESC LIMIT 1",
+        {c.user(), t});
+    list.push_back({{"type", t},
+                    {"type_text", type_text(t)},
+                    {"paper_total", total},
                     {"last_record", last.is_object() ? last : Json(nullptr)}});
   }
   return ok({{"categories", list}});
@@ -73,13 +80,15 @@ Json papers(Call& c) {
   while (!keyword.empty() && keyword.back() == ' ') keyword.pop_back();
   while (!keyword.empty() && keyword.front() == ' ') keyword.erase(0, 1);
   const Json pg = paging(c.params, 20, 100);
-  const std::string where = "kind = 'special' AND test_type = ? AND (? = 0 OR classify = ?) AND title LIKE ? ESCAPE '\\'";
+  const std::string where =
+      "kind = 'special' AND test_type = ? AND (? = 0 OR classify = ?) AND title LIKE ? ESCAPE '\\'";
   const Params args = {tt, classify, classify, like_pattern(keyword)};
   Params q = args;
   q.push_back(pg["limit"]);
   q.push_back(pg["offset"]);
   Json lists = Json::array();
-  for (auto& row : c.app.db.query("SELECT id, title, test_type, classify FROM papers WHERE " + where + " ORDER BY id LIMIT ? OFFSET ?", q)) {
+  for (auto& row : c.app.db.query(
+           "SELECT id, title, test_type, classify FROM papers WHERE " + where + " ORDER BY id LIMIT ? OFFSET ?", q)) {
     row["last"] = last_record(c.app, c.user(), row["id"].get<std::int64_t>());
     lists.push_back(row);
   }
@@ -91,7 +100,8 @@ Words paper_words(const Json& paper) {
   Words words;
   const int tt = paper["test_type"].get<int>();
   for (const auto& line : paper["body"].at("lines")) {
-    if (tt == 1) for (const auto& ch : line) words.push_back(Json::array({ch}));
+    if (tt == 1)
+      for (const auto& ch : line) words.push_back(Json::array({ch}));
     else words.push_back(line);
   }
   return words;
@@ -115,8 +125,12 @@ Json detail(Call& c) {
     groups.push_back(g);
   }
   const auto tt = paper["test_type"].get<std::int64_t>();
-  return ok({{"id", paper["id"]}, {"title", paper["title"]}, {"type_text", type_text(tt)}, {"test_type", tt},
-             {"groups", groups}, {"ref_text", paper_ref(paper)},
+  return ok({{"id", paper["id"]},
+             {"title", paper["title"]},
+             {"type_text", type_text(tt)},
+             {"test_type", tt},
+             {"groups", groups},
+             {"ref_text", paper_ref(paper)},
              {"last", last_record(c.app, c.user(), paper["id"].get<std::int64_t>())}});
 }
 
@@ -130,7 +144,8 @@ Json submit(Call& c) {
   Judged j = judge_recording(c.app, c.user(), audio, words, tt == 4 ? "freedom" : "chapter", paper_ref(paper));
   if (tt != 4) {
     if (tt == 3) {
-      for (const auto& p : j.words) record_errors(c.app, c.user(), 3, Json::array({p}), paper["title"].get<std::string>(), audio);
+      for (const auto& p : j.words)
+        record_errors(c.app, c.user(), 3, Json::array({p}), paper["title"].get<std::string>(), audio);
     } else {
       record_errors(c.app, c.user(), tt, j.words, paper["title"].get<std::string>(), audio);
     }
@@ -139,14 +154,21 @@ Json submit(Call& c) {
   const double total = round1(j.raw.overall), accuracy = round1(j.raw.accuracy), fluency = round1(j.raw.fluency),
                integrity = round1(j.raw.completeness);
   const auto id = c.app.db
-                      .exec("INSERT INTO special_records(user_id, paper_id, test_type, total_score, accuracy_score, "
-                            "fluency_score, integrity_score, error_total, usage_time, words, mine_audio, created_at) "
-                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                            {c.user(), paper["id"], tt, total, accuracy, fluency, integrity, j.wrong, usage,
-                             words_out.dump(), audio, now_seconds()})
+                      .exec(
+                          "INSERT INTO special_records(user_id, paper_id, test_type, total_score, accuracy_score, "
+                          "fluency_score, integrity_score, error_total, usage_time, words, mine_audio, created_at) "
+                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                          {c.user(), paper["id"], tt, total, accuracy, fluency, integrity, j.wrong, usage,
+                           words_out.dump(), audio, now_seconds()})
                       .last_id;
-  return ok({{"record_id", id}, {"total_score", total}, {"accuracy_score", accuracy}, {"fluency_score", fluency},
-             {"integrity_score", integrity}, {"error_total", j.wrong}, {"usage_time", usage}, {"words", words_out}},
+  return ok({{"record_id", id},
+             {"total_score", total},
+             {"accuracy_score", accuracy},
+             {"fluency_score", fluency},
+             {"integrity_score", integrity},
+             {"error_total", j.wrong},
+             {"usage_time", usage},
+             {"words", words_out}},
             text::kSaved);
 }
 

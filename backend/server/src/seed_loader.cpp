@@ -40,7 +40,8 @@ bool seed_if_empty(Database& db, const std::filesystem::path& seed_json) {
               {p.at("test_type"), p.at("title"), p.dump()});
 
     for (const auto& c : seed.at("special")) {
-      const auto cid = db.exec("INSERT INTO classifies(test_type, title) VALUES (?, ?)", {c.at("test_type"), c.at("title")}).last_id;
+      const auto cid =
+          db.exec("INSERT INTO classifies(test_type, title) VALUES (?, ?)", {c.at("test_type"), c.at("title")}).last_id;
       for (const auto& p : c.at("papers")) {
         Json body = {{"lines", p.at("lines")}};
         db.exec("INSERT INTO papers(kind, test_type, classify, title, fast, body) VALUES ('special', ?, ?, ?, 0, ?)",
@@ -52,22 +53,24 @@ bool seed_if_empty(Database& db, const std::filesystem::path& seed_json) {
       const auto tid = db.exec("INSERT INTO pronounce_types(title) VALUES (?)", {t.at("title")}).last_id;
       for (const auto& i : t.at("items")) {
         Json body = {{"monosyllable", i.at("monosyllable")}, {"polysyllabic", i.at("polysyllabic")}};
-        db.exec("INSERT INTO pronounce_items(type_id, sound, letter, skill_title, skill_content, demonstrator, body) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                {tid, i.at("sound"), i.at("letter"), i.at("skill_title"), i.at("skill_content"), i.at("demonstrator"),
-                 body.dump()});
+        db.exec(
+            "INSERT INTO pronounce_items(type_id, sound, letter, skill_title, skill_content, demonstrator, body) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {tid, i.at("sound"), i.at("letter"), i.at("skill_title"), i.at("skill_content"), i.at("demonstrator"),
+             body.dump()});
       }
     }
 
     int k = 0;
     for (const auto& c : seed.at("courses")) {
       ++k;
-      const auto cid = db.exec("INSERT INTO courses(title, image, tags, introduction, category_name, weight, visits, "
-                               "isvideo, update_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                               {c.at("title"), "covers/course-" + std::to_string(k) + ".svg", c.at("tags"),
-                                c.at("introduction"), c.at("category"), 100 - k, 120 * k + 37, c.at("isvideo"),
-                                now - 86400 * (k * 5 - 4)})
-                           .last_id;
+      const auto cid =
+          db.exec(
+                "INSERT INTO courses(title, image, tags, introduction, category_name, weight, visits, "
+                "isvideo, update_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                {c.at("title"), "covers/course-" + std::to_string(k) + ".svg", c.at("tags"), c.at("introduction"),
+                 c.at("category"), 100 - k, 120 * k + 37, c.at("isvideo"), now - 86400 * (k * 5 - 4)})
+              .last_id;
       int sort = 0;
       for (const auto& l : c.at("lessons")) {
         const std::string script = l.at(1).get<std::string>();

@@ -14,9 +14,9 @@
 
 #include <array>
 #include <atomic>
-#include <limits>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -42,10 +42,12 @@ constexpr const char* kAllowHeaders =
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
-void access_log(std::string_view method, std::string_view target, unsigned status, std::chrono::steady_clock::time_point start) {
+void access_log(std::string_view method, std::string_view target, unsigned status,
+                std::chrono::steady_clock::time_point start) {
   // The query is left out: it is the one place a client might put a secret.
   const auto path = target.substr(0, target.find('?'));
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   std::fprintf(stderr, "%.*s %.*s %u %lldms\n", static_cast<int>(method.size()), method.data(),
                static_cast<int>(path.size()), path.data(), status, static_cast<long long>(ms));
 }
@@ -131,9 +133,17 @@ struct Server::Impl {
   std::unordered_map<std::string, int> connections_by_address;
 
   Impl(App& a, const Routes& r, evalsvc::Service* e, int threads, int worker_count, ServerLimits l)
-      : app(a), routes(r), eval(e), io_threads(threads), limits(l), ioc(threads),
-        workers(static_cast<std::size_t>(worker_count)), password_lane(l.password_threads, l.password_queue),
-        judge_lane(l.judge_threads, l.judge_queue), acceptor(asio::make_strand(ioc)), signals(ioc, SIGINT, SIGTERM) {}
+      : app(a),
+        routes(r),
+        eval(e),
+        io_threads(threads),
+        limits(l),
+        ioc(threads),
+        workers(static_cast<std::size_t>(worker_count)),
+        password_lane(l.password_threads, l.password_queue),
+        judge_lane(l.judge_threads, l.judge_queue),
+        acceptor(asio::make_strand(ioc)),
+        signals(ioc, SIGINT, SIGTERM) {}
 
   // Counts a new connection; false when the client or the server is full.
   bool admit(const std::string& address) {
@@ -200,7 +210,9 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(tcp::socket&& socket, Server::Impl& server, std::string remote)
       : stream_(std::move(socket)), server_(server), remote_(std::move(remote)) {}
   ~Session() { server_.release(remote_); }
-  void start() { asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::read, shared_from_this())); }
+  void start() {
+    asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::read, shared_from_this()));
+  }
 
  private:
   void read() {
@@ -210,7 +222,8 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     // The whole header within the time: a client trickling bytes is dropped.
     stream_.expires_after(server_.limits.header_timeout);
-    http::async_read_header(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_header, shared_from_this()));
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&Session::on_header, shared_from_this()));
   }
 
   void on_header(beast::error_code ec, std::size_t) {
@@ -225,9 +238,11 @@ class Session : public std::enable_shared_from_this<Session> {
     if (length && *length > limit) return too_large();
     // A body must keep a minimum rate; its deadline grows with its size.
     const auto expected = length.value_or(parser_->chunked() ? limit : 0);
-    stream_.expires_after(server_.limits.header_timeout +
-                          std::chrono::seconds(expected / std::max<std::size_t>(1, server_.limits.min_body_bytes_per_second)));
-    const bool upload = req.method() == http::verb::post && sv(req.target()).substr(0, sv(req.target()).find('?')) == "/storage/upload";
+    stream_.expires_after(
+        server_.limits.header_timeout +
+        std::chrono::seconds(expected / std::max<std::size_t>(1, server_.limits.min_body_bytes_per_second)));
+    const bool upload =
+        req.method() == http::verb::post && sv(req.target()).substr(0, sv(req.target()).find('?')) == "/storage/upload";
     if (upload) {
       upload_.emplace(server_.app, sv(req[http::field::content_type]));
       upload_parser_.emplace(std::move(*parser_));
@@ -235,7 +250,8 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     auto go_on = [self = shared_from_this(), upload] {
       if (upload) return self->read_upload();
-      http::async_read(self->stream_, self->buffer_, *self->parser_, beast::bind_front_handler(&Session::on_read, self));
+      http::async_read(self->stream_, self->buffer_, *self->parser_,
+                       beast::bind_front_handler(&Session::on_read, self));
     };
     if (beast::iequals(head()[http::field::expect], "100-continue")) {
       // The client waits for this before it sends the body.
@@ -256,7 +272,8 @@ class Session : public std::enable_shared_from_this<Session> {
     body.data = chunk_.data();
     body.size = chunk_.size();
     body.more = true;
-    http::async_read(stream_, buffer_, *upload_parser_, beast::bind_front_handler(&Session::on_upload, shared_from_this()));
+    http::async_read(stream_, buffer_, *upload_parser_,
+                     beast::bind_front_handler(&Session::on_upload, shared_from_this()));
   }
 
   void on_upload(beast::error_code ec, std::size_t) {

@@ -28,7 +28,10 @@ std::vector<Token> tokens(std::string_view s) {
       ++i;
       while (i < s.size()) {
         if (s[i] == c) {
-          if (i + 1 < s.size() && s[i + 1] == c) { i += 2; continue; }
+          if (i + 1 < s.size() && s[i + 1] == c) {
+            i += 2;
+            continue;
+          }
           ++i;
           break;
         }
@@ -141,7 +144,8 @@ std::string insert_target(std::string_view sql) {
   i = next_code(ts, i + 1);
   if (i >= ts.size()) return "";
   if (ts[i].kind == Kind::word) return lower(ts[i].text);
-  if (ts[i].kind == Kind::quoted && ts[i].text.front() == '"') return std::string(ts[i].text.substr(1, ts[i].text.size() - 2));
+  if (ts[i].kind == Kind::quoted && ts[i].text.front() == '"')
+    return std::string(ts[i].text.substr(1, ts[i].text.size() - 2));
   return "";
 }
 

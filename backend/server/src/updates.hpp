@@ -11,14 +11,14 @@
 namespace kelvox::backend {
 
 struct UpdatePackage {
-  std::string file;       // path below updates/
+  std::string file;  // path below updates/
   std::string url;
   std::string signature;  // the .sig file's text, Base64-encoded
 };
 
 struct UpdateRelease {
   std::string version;
-  std::string pub_date;   // RFC 3339
+  std::string pub_date;                            // RFC 3339
   std::map<std::string, UpdatePackage> platforms;  // target → package
 };
 

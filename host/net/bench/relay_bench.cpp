@@ -61,8 +61,8 @@ std::vector<double> curl_transfers(const std::string& url, int count, const std:
     std::ofstream config(config_path);
     for (int i = 0; i < count; ++i) config << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
   }
-  const std::string out = run("curl -s -H 'Accept: application/json' -K " + config_path +
-                              " -w '%{time_total}\\n' 2>/dev/null");
+  const std::string out =
+      run("curl -s -H 'Accept: application/json' -K " + config_path + " -w '%{time_total}\\n' 2>/dev/null");
   std::vector<double> times;
   size_t start = 0;
   while (start < out.size()) {

@@ -44,12 +44,11 @@ TEST(MultipartForm, PartsInOrderWithEscapedNamesAndABoundaryFoundInNoPart) {
   const std::string boundary = form::make_boundary(parts);
   for (const FormPart& part : parts) EXPECT_EQ(part.data.find(boundary), std::string::npos);
   EXPECT_EQ(form::content_type(boundary), "multipart/form-data; boundary=" + boundary);
-  const std::string expected = "--" + boundary + "\r\n" +
-                               "Content-Disposition: form-data; name=\"token\"\r\n\r\nak:sign:policy\r\n" + "--" +
-                               boundary + "\r\n" + "Content-Disposition: form-data; name=\"key\"\r\n\r\nexam/a.wav\r\n" +
-                               "--" + boundary + "\r\n" +
-                               "Content-Disposition: form-data; name=\"file\"; filename=\"we%22ird%0D%0A.wav\"\r\n\r\n" +
-                               std::string("RIFF\0\xff\r\n--", 10) + "\r\n" + "--" + boundary + "--\r\n";
+  const std::string expected =
+      "--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"token\"\r\n\r\nak:sign:policy\r\n" + "--" +
+      boundary + "\r\n" + "Content-Disposition: form-data; name=\"key\"\r\n\r\nexam/a.wav\r\n" + "--" + boundary +
+      "\r\n" + "Content-Disposition: form-data; name=\"file\"; filename=\"we%22ird%0D%0A.wav\"\r\n\r\n" +
+      std::string("RIFF\0\xff\r\n--", 10) + "\r\n" + "--" + boundary + "--\r\n";
   EXPECT_EQ(form::body(parts, boundary), expected);
 }
 

@@ -29,7 +29,8 @@ void expect_every_call_logged_whole(const testing::TempAppDir& app) {
   int requests = 0, answers = 0;
   for (const auto& entry : app.entries("http")) {
     if (entry.message.starts_with("→ GET http://127.0.0.1:")) ++requests;
-    if (entry.message.starts_with("← GET http://127.0.0.1:") && entry.message.find(" status=200 ") != std::string::npos) {
+    if (entry.message.starts_with("← GET http://127.0.0.1:") &&
+        entry.message.find(" status=200 ") != std::string::npos) {
       ++answers;
     }
   }
@@ -46,7 +47,8 @@ TEST(RelayConcurrency, FiftyCallsCompleteWhileTheDispatcherThreadKeepsAnswering)
   std::vector<std::optional<Answer>> answers(kCalls);
   std::atomic<int> done{0};
   for (int i = 0; i < kCalls; ++i) {
-    const nlohmann::json args{{"url", server.url("/call/" + std::to_string(i))}, {"method", "get"}, {"timeoutSecs", 30}};
+    const nlohmann::json args{
+        {"url", server.url("/call/" + std::to_string(i))}, {"method", "get"}, {"timeoutSecs", 30}};
     dispatcher.invoke("proxy_http_request", args, [&, i](Answer answer) {
       std::lock_guard lock(mutex);
       answers[static_cast<size_t>(i)] = std::move(answer);

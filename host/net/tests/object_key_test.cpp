@@ -25,17 +25,17 @@ TEST(ObjectKey, SingleFileKeepsTheFoldersBelowTheAppDataDirectory) {
       {"/data/oravia/2025-03-07/0905/a.wav", "", "2025-03-07/0905/a.wav"},
       {"/data/oravia/2025-03-07/0905/a.wav", "/", "2025-03-07/0905/a.wav"},
       {"/data/oravia/2025-03-07/0905/a.wav", "a/b", "a/b/2025-03-07/0905/a.wav"},
-      {"/data/oravia/a.wav", "oravia", "oravia/a.wav"},        // directly in the directory
-      {"/tmp/elsewhere/a.wav", "oravia", "oravia/a.wav"},      // outside: no folders
+      {"/data/oravia/a.wav", "oravia", "oravia/a.wav"},    // directly in the directory
+      {"/tmp/elsewhere/a.wav", "oravia", "oravia/a.wav"},  // outside: no folders
       {"/tmp/elsewhere/a.wav", std::nullopt, "a.wav"},
-      {"/data/oravia2/x/a.wav", "oravia", "oravia/a.wav"},     // a sibling sharing the text prefix
+      {"/data/oravia2/x/a.wav", "oravia", "oravia/a.wav"},  // a sibling sharing the text prefix
       {"/data/oravi/a.wav", "oravia", "oravia/a.wav"},
       {"/data//oravia/./2025/a.wav", "oravia", "oravia/2025/a.wav"},
       {"/data/oravia/a\\b/c.wav", "oravia", "oravia/a/b/c.wav"},
       {"/data/oravia/2025/\xff.wav", "oravia", "oravia/2025/recording.wav"},
       {"/data/oravia/\xfe/a.wav", "oravia", "oravia/\xEF\xBF\xBD/a.wav"},
       {"a.wav", "oravia", "oravia/a.wav"},
-      {"data/oravia/x/a.wav", "oravia", "oravia/a.wav"},      // relative path, absolute directory
+      {"data/oravia/x/a.wav", "oravia", "oravia/a.wav"},  // relative path, absolute directory
   };
   for (const Case& c : cases) {
     EXPECT_EQ(single_file_key(c.file, kApp, c.prefix), c.key) << c.file << " prefix=" << c.prefix.value_or("<absent>");

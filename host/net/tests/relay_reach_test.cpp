@@ -8,8 +8,8 @@
 
 #include "commands/dispatcher.hpp"
 #include "net/net_commands.hpp"
-#include "net/transfer_stop.hpp"
 #include "net/relay.hpp"
+#include "net/transfer_stop.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_app_dir.hpp"
 

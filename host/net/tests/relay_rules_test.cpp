@@ -2,8 +2,8 @@
 // headers, URL schemes, answered response headers, final-head tracking.
 #include <gtest/gtest.h>
 
-#include "net/response_head.hpp"
 #include "net/relay.hpp"
+#include "net/response_head.hpp"
 
 namespace kelvox::net {
 namespace {
@@ -31,8 +31,8 @@ TEST(RelayRules, OnlyTheFiveMethodsAreRelayedAfterUpperCasing) {
 }
 
 TEST(RelayRules, HostLengthAndConnectionAreNeverForwardedInAnyCase) {
-  for (const char* name : {"host", "Host", "HOST", "content-length", "Content-Length", "CONTENT-LENGTH",
-                           "connection", "Connection", "cOnNeCtIoN"}) {
+  for (const char* name : {"host", "Host", "HOST", "content-length", "Content-Length", "CONTENT-LENGTH", "connection",
+                           "Connection", "cOnNeCtIoN"}) {
     EXPECT_FALSE(relay::is_forwarded_header(name)) << name;
   }
   for (const char* name : {"Content-Type", "Authorization", "X-Host", "Hosts", "Keep-Alive"}) {
@@ -48,12 +48,13 @@ TEST(RelayRules, OnlyHttpAndHttpsUrlsAreRelayed) {
     const char* url;
     const char* cause;
   };
-  for (const Case& c : {Case{"file:///etc/passwd", "refused scheme: file"}, Case{"FILE:///etc/passwd", "refused scheme: file"},
-                        Case{"ftp://example.com/", "refused scheme: ftp"}, Case{"gopher://x/", "refused scheme: gopher"},
-                        Case{"dict://127.0.0.1:11211/", "refused scheme: dict"},
-                        Case{"example.com/path", "only absolute http and https URLs"},
-                        Case{"//example.com/", "only absolute http and https URLs"}, Case{"", "only absolute"},
-                        Case{"/etc/passwd", "only absolute"}}) {
+  for (const Case& c :
+       {Case{"file:///etc/passwd", "refused scheme: file"}, Case{"FILE:///etc/passwd", "refused scheme: file"},
+        Case{"ftp://example.com/", "refused scheme: ftp"}, Case{"gopher://x/", "refused scheme: gopher"},
+        Case{"dict://127.0.0.1:11211/", "refused scheme: dict"},
+        Case{"example.com/path", "only absolute http and https URLs"},
+        Case{"//example.com/", "only absolute http and https URLs"}, Case{"", "only absolute"},
+        Case{"/etc/passwd", "only absolute"}}) {
     const auto cause = relay::refuse_url(c.url);
     ASSERT_TRUE(cause.has_value()) << c.url;
     EXPECT_NE(cause->find(c.cause), std::string::npos) << c.url << " -> " << *cause;
@@ -64,9 +65,14 @@ TEST(RelayRules, HeadersThatWouldBreakTheRequestHeadAreRefused) {
   EXPECT_FALSE(relay::refuse_header("X-Token", "abc def\tghi").has_value());
   EXPECT_FALSE(relay::refuse_header("X-Empty", "").has_value());
   EXPECT_FALSE(relay::refuse_header("X-Utf8", "中文").has_value());
-  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-           {"X-Inject", "a\r\nX-Evil: 1"}, {"X-Lf", "a\nb"}, {"X-Nul", std::string("a\0b", 3)}, {"X-Del", "a\x7f"},
-           {"", "v"}, {"Bad Name", "v"}, {"Bad:Name", "v"}, {"X\r\nEvil", "v"}}) {
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{{"X-Inject", "a\r\nX-Evil: 1"},
+                                                                                    {"X-Lf", "a\nb"},
+                                                                                    {"X-Nul", std::string("a\0b", 3)},
+                                                                                    {"X-Del", "a\x7f"},
+                                                                                    {"", "v"},
+                                                                                    {"Bad Name", "v"},
+                                                                                    {"Bad:Name", "v"},
+                                                                                    {"X\r\nEvil", "v"}}) {
     EXPECT_TRUE(relay::refuse_header(name, value).has_value()) << name;
   }
 }
@@ -98,11 +104,11 @@ TEST(RelayRules, TrackerKeepsTheHeadThatEndsTheExchange) {
   };
   const std::vector<Case> cases{
       {"plain 200", lines({"HTTP/1.1 200 OK\r\n", "A: 1\r\n", "\r\n"}), true, 200, 1},
-      {"interim 100 first", lines({"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 201 Created\r\n", "B: 2\r\n", "\r\n"}),
-       true, 201, 1},
-      {"redirect followed", lines({"HTTP/1.1 302 Found\r\n", "Location: /x\r\n", "\r\n", "HTTP/1.1 404 Not Found\r\n",
-                                   "\r\n"}),
-       true, 404, 0},
+      {"interim 100 first",
+       lines({"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 201 Created\r\n", "B: 2\r\n", "\r\n"}), true, 201, 1},
+      {"redirect followed",
+       lines({"HTTP/1.1 302 Found\r\n", "Location: /x\r\n", "\r\n", "HTTP/1.1 404 Not Found\r\n", "\r\n"}), true, 404,
+       0},
       {"redirect head only", lines({"HTTP/1.1 301 Moved\r\n", "Location: /x\r\n", "\r\n"}), false, 301, 1},
       {"3xx without location is final", lines({"HTTP/1.1 300 Multiple\r\n", "\r\n"}), true, 300, 0},
       {"304 is final", lines({"HTTP/1.1 304 Not Modified\r\n", "Location: /x\r\n", "\r\n"}), true, 304, 1},

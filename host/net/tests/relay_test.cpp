@@ -24,7 +24,8 @@ Reply route(const RecordedRequest& req, LoopbackServer* self) {
   if (t == "/status/404") return {404, "Not Found", {}, ""};
   if (t == "/empty") return {204, "No Content", {}, ""};
   if (t == "/headers") {
-    return {200, "OK",
+    return {200,
+            "OK",
             {{"X-Name", "\xE5\xBC\xA0\xE4\xB8\x89"},  // UTF-8 bytes: not visible ASCII
              {"X-Dup", "first"},
              {"x-dup", "second"},
@@ -96,13 +97,10 @@ TEST_F(RelayTest, GetWithoutBodySendsNoBodyAndPostWithoutTypeGetsNone) {
 }
 
 TEST_F(RelayTest, HopHeadersAreDroppedInAnyCaseAndTheRestForwarded) {
-  const std::map<std::string, std::string> headers{{"Host", "evil.example"},
-                                                   {"CONTENT-LENGTH", "999"},
-                                                   {"connection", "upgrade"},
-                                                   {"Content-Type", "text/plain"},
-                                                   {"Authorization", "Bearer abc"},
-                                                   {"X-Empty", ""},
-                                                   {"X-Custom", "value"}};
+  const std::map<std::string, std::string> headers{
+      {"Host", "evil.example"},       {"CONTENT-LENGTH", "999"},       {"connection", "upgrade"},
+      {"Content-Type", "text/plain"}, {"Authorization", "Bearer abc"}, {"X-Empty", ""},
+      {"X-Custom", "value"}};
   const Answer answer = relay("POST", "/echo", headers, std::string("12345"));
   ASSERT_TRUE(answer.ok()) << answer.error();
   const auto request = server.requests().back();

@@ -59,8 +59,8 @@ TEST_F(UploadReachTest, ThePageUploadsOnlyFilesOfTheDataFolder) {
   for (const fs::path& bad : {outside, app.app_dir() / "link.wav", app.app_dir() / ".." / "secret.txt"}) {
     const Answer answer = upload_single_file_to_qiniu(file_args(bad, store.url("/up")), page());
     ASSERT_FALSE(answer.ok()) << bad;
-    EXPECT_EQ(answer.error(), "上传到七牛云失败 " + bad.string() + ": not a file of the application's data folder: " +
-                                  bad.string());
+    EXPECT_EQ(answer.error(),
+              "上传到七牛云失败 " + bad.string() + ": not a file of the application's data folder: " + bad.string());
   }
   EXPECT_EQ(store.requests().size(), 1u) << "nothing else was sent";
   // The command-line tool is not limited.
@@ -73,8 +73,8 @@ TEST_F(UploadReachTest, ThePageUploadsOnlyToTheDeployedHost) {
   ASSERT_FALSE(answer.ok());
   std::string other = elsewhere.url("/");
   other.pop_back();
-  EXPECT_EQ(answer.error(),
-            "上传到七牛云失败 " + file.string() + ": the upload host is not one of the application's servers: " + other);
+  EXPECT_EQ(answer.error(), "上传到七牛云失败 " + file.string() +
+                                ": the upload host is not one of the application's servers: " + other);
   EXPECT_TRUE(elsewhere.requests().empty());
 }
 
@@ -86,8 +86,8 @@ TEST_F(UploadReachTest, AFolderWithALinkOutsideSendsNothing) {
   const UploadFolderArgs args{folder.string(), "AK", "SK", "lorvex", store.url("/up"), "oravia", std::nullopt};
   const Answer answer = upload_recording_folder_to_qiniu(args, page());
   ASSERT_FALSE(answer.ok());
-  EXPECT_TRUE(answer.error().ends_with("not a file of the application's data folder: " +
-                                       (folder / "09-05" / "b.wav").string()))
+  EXPECT_TRUE(
+      answer.error().ends_with("not a file of the application's data folder: " + (folder / "09-05" / "b.wav").string()))
       << answer.error();
   EXPECT_TRUE(store.requests().empty());
 
@@ -103,8 +103,8 @@ TEST_F(UploadReachTest, AGivenTokenIsSentAndTheKeysAreNotNeeded) {
   args.secretKey.clear();
   args.uploadToken = "signed-by-the-backend:abc";
   ASSERT_TRUE(upload_single_file_to_qiniu(args, page()).ok());
-  const UploadFolderArgs folder{(app.app_dir() / "20250307").string(), "", "", "lorvex", store.url("/up"), "oravia",
-                                std::string("folder-token")};
+  const UploadFolderArgs folder{
+      (app.app_dir() / "20250307").string(), "", "", "lorvex", store.url("/up"), "oravia", std::string("folder-token")};
   ASSERT_TRUE(upload_recording_folder_to_qiniu(folder, page()).ok());
   const auto requests = store.requests();
   ASSERT_EQ(requests.size(), 2u);

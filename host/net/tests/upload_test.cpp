@@ -48,7 +48,8 @@ class FormService {
  public:
   std::vector<std::vector<FormPart>> forms() const {
     std::vector<std::vector<FormPart>> out;
-    for (const auto& req : server.requests()) out.push_back(testing::parse_multipart(req.header("Content-Type"), req.body));
+    for (const auto& req : server.requests())
+      out.push_back(testing::parse_multipart(req.header("Content-Type"), req.body));
     return out;
   }
   std::string url(std::string_view path) const { return server.url(path); }
@@ -79,7 +80,8 @@ class UploadTest : public ::testing::Test {
   testing::TempAppDir app;
   FormService service;
 
-  UploadFileArgs file_args(const fs::path& file, std::string path = "/up", std::optional<std::string> prefix = "oravia") {
+  UploadFileArgs file_args(const fs::path& file, std::string path = "/up",
+                           std::optional<std::string> prefix = "oravia") {
     return {file.string(), kAccess, kSecret, "lorvex", service.url(path), std::move(prefix), std::nullopt};
   }
   UploadFolderArgs folder_args(const fs::path& dir, std::string path = "/up") {
@@ -94,8 +96,8 @@ class UploadTest : public ::testing::Test {
 };
 
 std::string oracle_sign(const std::string& message) {
-  const std::string command = "printf '%s' '" + message + "' | openssl dgst -sha1 -hmac '" + kSecret +
-                              "' -binary | basenc --base64url -w0";
+  const std::string command =
+      "printf '%s' '" + message + "' | openssl dgst -sha1 -hmac '" + kSecret + "' -binary | basenc --base64url -w0";
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[256];
@@ -109,14 +111,17 @@ std::string oracle_sign(const std::string& message) {
 TEST_F(UploadTest, SingleFileSendsTokenKeyAndFileInThatOrder) {
   const std::string bytes("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0", 20);
   const fs::path file = recording(bytes);
-  const auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto before =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const Answer answer = upload_single_file_to_qiniu(file_args(file, "/up//"));
   ASSERT_TRUE(answer.ok()) << answer.error();
 
   const std::string key = "oravia/2025-03-07/0905/read_word.wav";
-  const nlohmann::ordered_json expected = {{"localPath", file.string()}, {"remoteKey", key}, {"size", 20},
-                                           {"hash", "Fhash-" + key},     {"uploadHost", service.url("/up")}};
+  const nlohmann::ordered_json expected = {{"localPath", file.string()},
+                                           {"remoteKey", key},
+                                           {"size", 20},
+                                           {"hash", "Fhash-" + key},
+                                           {"uploadHost", service.url("/up")}};
   EXPECT_EQ(answer.value().dump(), expected.dump()) << "members and their order";
 
   const auto forms = service.forms();
@@ -280,7 +285,7 @@ TEST_F(UploadTest, FolderWithTwoSubFoldersUploadsEveryFileWithOneToken) {
   testing::write_file(root / "part2" / "c.txt", "ccc");
   testing::write_file(root / "part2" / "deeper" / "d.wav", "dddd");
   testing::write_file(app.root() / "outside" / "e.wav", "eeeee");
-  fs::create_directory_symlink(app.root() / "outside", root / "linked-dir");      // not entered
+  fs::create_directory_symlink(app.root() / "outside", root / "linked-dir");       // not entered
   fs::create_symlink(app.root() / "outside" / "e.wav", root / "linked-file.wav");  // counts
 
   const Answer answer = upload_recording_folder_to_qiniu(folder_args(root, "/up/"));

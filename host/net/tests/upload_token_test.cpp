@@ -40,7 +40,7 @@ std::string oracle_sign(const std::string& secret, const std::string& message) {
 
 TEST(UploadToken, Base64UrlMatchesBasencForEveryPaddingLength) {
   for (const std::string& bytes : {std::string(""), std::string("f"), std::string("fo"), std::string("foo"),
-                                  std::string("\xfb\xff\xfe\x3e\x3f", 5), std::string("中文 key?/+")}) {
+                                   std::string("\xfb\xff\xfe\x3e\x3f", 5), std::string("中文 key?/+")}) {
     EXPECT_EQ(base64_url(bytes), oracle_base64url(bytes)) << bytes;
   }
   EXPECT_EQ(base64_url(std::string("\xfb\xff", 2)), "-_8=") << "URL-safe alphabet, padded";
@@ -72,9 +72,8 @@ TEST(UploadToken, TokenMatchesOpensslAndBasencVectors) {
 }
 
 TEST(UploadToken, DeadlineIsOneHourFromNow) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const std::int64_t deadline = deadline_from_now();
   EXPECT_GE(deadline, now + 3600);
   EXPECT_LE(deadline, now + 3601);

@@ -25,7 +25,8 @@ size_t on_chunk(char* data, size_t size, size_t count, void* user) {
     curl_off_t length = -1;
     curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (sink->listener->started)
-      sink->listener->started(length > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
+      sink->listener->started(length > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                                         : std::nullopt);
   }
   if (sink->received + n > sink->max_bytes) {
     sink->too_large = true;

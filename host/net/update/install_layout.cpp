@@ -52,7 +52,8 @@ Result<std::string> run_capture(const std::vector<std::string>& argv) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return fail(argv[0] + " " + argv[1] + " exited with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+    return fail(argv[0] + " " + argv[1] + " exited with status " +
+                std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
   return out;
 }
 
@@ -107,7 +108,8 @@ std::string current_version(const fs::path& prefix) {
 bool safe_version_name(std::string_view version) {
   if (version.empty() || version.size() > 64 || version.front() == '.') return false;
   for (char c : version)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' || c == '+'))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
+          c == '+'))
       return false;
   return version.find("..") == std::string_view::npos;
 }
@@ -122,8 +124,10 @@ Result<std::monostate> check_archive(const fs::path& archive, std::string_view v
   if (n.empty() || n.size() != l.size()) return fail(std::string(text::kBadPackage) + "the member list cannot be read");
   for (size_t i = 0; i < n.size(); ++i) {
     const char type = l[i][0];
-    if (type != '-' && type != 'd') return fail(std::string(text::kBadPackage) + "a member is not a plain file or folder: " + n[i]);
-    if (!safe_member(n[i], version)) return fail(std::string(text::kBadPackage) + "a member lies outside the version folder: " + n[i]);
+    if (type != '-' && type != 'd')
+      return fail(std::string(text::kBadPackage) + "a member is not a plain file or folder: " + n[i]);
+    if (!safe_member(n[i], version))
+      return fail(std::string(text::kBadPackage) + "a member lies outside the version folder: " + n[i]);
   }
   return std::monostate{};
 }
@@ -144,7 +148,8 @@ Result<std::monostate> switch_current(const fs::path& prefix, std::string_view v
 
 Result<std::monostate> install_package(const fs::path& archive, const fs::path& prefix, std::string_view version,
                                        const InstallHooks& hooks) {
-  if (!safe_version_name(version)) return fail(std::string(text::kBadPackage) + "unusable version " + std::string(version));
+  if (!safe_version_name(version))
+    return fail(std::string(text::kBadPackage) + "unusable version " + std::string(version));
   const fs::path versions = prefix / "versions";
   std::error_code ec;
   fs::create_directories(versions, ec);
@@ -160,7 +165,8 @@ Result<std::monostate> install_package(const fs::path& archive, const fs::path& 
   const fs::path unpacked_dir = staging / std::string(version);
   if (!unpacked || !fs::is_directory(unpacked_dir / "bin", ec)) {
     fs::remove_all(staging, ec);
-    return fail(std::string(text::kBadPackage) + (unpacked ? "no bin folder in " + std::string(version) : unpacked.error()));
+    return fail(std::string(text::kBadPackage) +
+                (unpacked ? "no bin folder in " + std::string(version) : unpacked.error()));
   }
 
   const fs::path target = versions / std::string(version);
@@ -171,7 +177,8 @@ Result<std::monostate> install_package(const fs::path& archive, const fs::path& 
   fs::remove_all(target, ec);  // a folder left by an install that never switched
   fs::rename(unpacked_dir, target, ec);
   fs::remove_all(staging, ec);
-  if (!fs::is_directory(target / "bin", ec)) return fail(std::string(text::kInstallFailed) + "cannot move the version folder");
+  if (!fs::is_directory(target / "bin", ec))
+    return fail(std::string(text::kInstallFailed) + "cannot move the version folder");
   if (hooks.before_switch) hooks.before_switch();
   return switch_current(prefix, version);
 }

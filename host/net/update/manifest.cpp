@@ -25,7 +25,8 @@ int num(std::string_view s, size_t at, size_t n) {
 Result<UpdateOffer> package_of(const Json& entry) {
   UpdateOffer offer;
   const auto url = entry.find("url");
-  if (url == entry.end() || !url->is_string() || url->get<std::string>().empty()) return fail(std::string(text::kUrlMissing));
+  if (url == entry.end() || !url->is_string() || url->get<std::string>().empty())
+    return fail(std::string(text::kUrlMissing));
   const auto sig = entry.find("signature");
   if (sig == entry.end() || !sig->is_string() || sig->get<std::string>().empty())
     return fail(std::string(text::kSignatureMissing));
@@ -62,7 +63,8 @@ std::string_view current_installer_kind() {
 }
 
 bool is_rfc3339(std::string_view s) {
-  if (!digits(s, 0, 4) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' || !digits(s, 8, 2)) return false;
+  if (!digits(s, 0, 4) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' || !digits(s, 8, 2))
+    return false;
   if (s[10] != 'T' && s[10] != 't') return false;
   if (!digits(s, 11, 2) || s[13] != ':' || !digits(s, 14, 2) || s[16] != ':' || !digits(s, 17, 2)) return false;
   const int year = num(s, 0, 4), month = num(s, 5, 2), day = num(s, 8, 2);
@@ -78,14 +80,15 @@ bool is_rfc3339(std::string_view s) {
   }
   if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) return i + 1 == s.size();
   if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-    return i + 6 == s.size() && digits(s, i + 1, 2) && s[i + 3] == ':' && digits(s, i + 4, 2) && num(s, i + 1, 2) <= 23 &&
-           num(s, i + 4, 2) <= 59;
+    return i + 6 == s.size() && digits(s, i + 1, 2) && s[i + 3] == ':' && digits(s, i + 4, 2) &&
+           num(s, i + 1, 2) <= 23 && num(s, i + 4, 2) <= 59;
   return false;
 }
 
 Result<UpdateOffer> parse_manifest(std::string_view json_text, std::string_view target, std::string_view kind) {
   const Json doc = Json::parse(json_text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return fail(std::string(text::kNotJson) + std::string(json_text.substr(0, 200)));
+  if (doc.is_discarded() || !doc.is_object())
+    return fail(std::string(text::kNotJson) + std::string(json_text.substr(0, 200)));
 
   const auto version = doc.find("version");
   if (version == doc.end() || !version->is_string()) return fail(std::string(text::kVersionMissing));
@@ -94,7 +97,8 @@ Result<UpdateOffer> parse_manifest(std::string_view json_text, std::string_view 
 
   std::string pub_date;
   if (auto d = doc.find("pub_date"); d != doc.end() && !d->is_null()) {
-    if (!d->is_string() || !is_rfc3339(d->get<std::string>())) return fail(std::string(text::kInvalidPubDate) + d->dump());
+    if (!d->is_string() || !is_rfc3339(d->get<std::string>()))
+      return fail(std::string(text::kInvalidPubDate) + d->dump());
     pub_date = d->get<std::string>();
   }
 

@@ -11,7 +11,7 @@
 namespace kelvox::update {
 
 struct UpdateOffer {
-  std::string version;    // as the manifest wrote it
+  std::string version;  // as the manifest wrote it
   SemVer semver;
   std::string notes;
   std::string pub_date;

@@ -46,8 +46,8 @@ Result<std::string> base64_decode(std::string_view text) {
   std::string out(text.size() * 3 / 4 + 3, '\0');
   size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr, &len,
-                        &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
     return fail("not Base64");
   out.resize(len);
@@ -89,7 +89,8 @@ Result<MinisignSignature> parse_signature_file(std::string_view file_text) {
       lines[2].substr(0, kTrusted.size()) != kTrusted)
     return fail(std::string(text::kBadSignature) + "expected four lines with the untrusted and trusted comments");
   auto sig = base64_decode(lines[1]);
-  if (!sig || sig.value().size() != 74) return fail(std::string(text::kBadSignature) + "the signature line is malformed");
+  if (!sig || sig.value().size() != 74)
+    return fail(std::string(text::kBadSignature) + "the signature line is malformed");
   MinisignSignature out;
   const std::string_view algorithm = std::string_view(sig.value()).substr(0, 2);
   if (algorithm == "ED") {
@@ -101,12 +102,14 @@ Result<MinisignSignature> parse_signature_file(std::string_view file_text) {
   std::memcpy(out.signature.data(), sig.value().data() + 10, 64);
   out.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
   auto global = base64_decode(lines[3]);
-  if (!global || global.value().size() != 64) return fail(std::string(text::kBadSignature) + "the trusted comment signature is malformed");
+  if (!global || global.value().size() != 64)
+    return fail(std::string(text::kBadSignature) + "the trusted comment signature is malformed");
   std::memcpy(out.global_signature.data(), global.value().data(), 64);
   return out;
 }
 
-Result<std::string> verify_file(const std::filesystem::path& file, const MinisignSignature& sig, const MinisignKey& key) {
+Result<std::string> verify_file(const std::filesystem::path& file, const MinisignSignature& sig,
+                                const MinisignKey& key) {
   if (!sodium_ready()) return fail("libsodium could not start");
   if (sig.key_id != key.key_id) return fail(std::string(text::kKeyIdMismatch));
   std::ifstream in(file, std::ios::binary);
@@ -119,15 +122,16 @@ Result<std::string> verify_file(const std::filesystem::path& file, const Minisig
     std::vector<char> buf(1 << 16);
     while (in) {
       in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buf.data()), static_cast<size_t>(in.gcount()));
+      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buf.data()),
+                                static_cast<size_t>(in.gcount()));
     }
     unsigned char digest[crypto_generichash_BYTES_MAX];
     crypto_generichash_final(&state, digest, sizeof digest);
     valid = crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.public_key.data()) == 0;
   } else {
     const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    valid = crypto_sign_verify_detached(sig.signature.data(), reinterpret_cast<const unsigned char*>(body.data()), body.size(),
-                                        key.public_key.data()) == 0;
+    valid = crypto_sign_verify_detached(sig.signature.data(), reinterpret_cast<const unsigned char*>(body.data()),
+                                        body.size(), key.public_key.data()) == 0;
   }
   if (!valid) return fail(std::string(text::kVerifyFailed));
 

@@ -34,7 +34,8 @@ Result<MinisignKey> parse_configured_key(std::string_view base64_text);
 Result<MinisignSignature> parse_signature_file(std::string_view file_text);
 
 // Verifies a file on disk; answers the trusted comment.
-Result<std::string> verify_file(const std::filesystem::path& file, const MinisignSignature& sig, const MinisignKey& key);
+Result<std::string> verify_file(const std::filesystem::path& file, const MinisignSignature& sig,
+                                const MinisignKey& key);
 
 // Standard Base64 (with padding) → bytes; nullopt-like error when malformed.
 Result<std::string> base64_decode(std::string_view text);

@@ -69,8 +69,10 @@ std::strong_ordering compare(const SemVer& a, const SemVer& b) {
   if (auto c = a.major <=> b.major; c != 0) return c;
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
-  if (a.pre.empty() || b.pre.empty()) return b.pre.size() <=> a.pre.size() == 0 ? std::strong_ordering::equal
-                                              : (a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less);
+  if (a.pre.empty() || b.pre.empty())
+    return b.pre.size() <=> a.pre.size() == 0
+               ? std::strong_ordering::equal
+               : (a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less);
   for (size_t i = 0; i < a.pre.size() && i < b.pre.size(); ++i) {
     const std::string& x = a.pre[i];
     const std::string& y = b.pre[i];

@@ -22,7 +22,8 @@ inline constexpr std::string_view kDownloadFailed = "the update package could no
 inline constexpr std::string_view kNoUpdate = "there is no update to download";
 inline constexpr std::string_view kNotDownloaded = "the update package has not been downloaded and verified";
 inline constexpr std::string_view kBusy = "an update download is already running";
-inline constexpr std::string_view kNotInstalled = "this copy does not run from an install prefix (see scripts/install-app)";
+inline constexpr std::string_view kNotInstalled =
+    "this copy does not run from an install prefix (see scripts/install-app)";
 inline constexpr std::string_view kBadPackage = "the update package is malformed: ";
 inline constexpr std::string_view kInstallFailed = "the update could not be installed: ";
 

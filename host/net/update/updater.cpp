@@ -70,16 +70,15 @@ Result<std::monostate> Updater::start_download() {
       shared->progress.error = std::move(error);
       if (shared->progress.state == DownloadState::ready) shared->package = file;
     };
-    DownloadListener listener{
-        [&](std::optional<std::uint64_t> length) {
-          std::lock_guard lock(shared->mutex);
-          shared->progress.state = DownloadState::downloading;
-          shared->progress.content_length = length;
-        },
-        [&](std::uint64_t chunk) {
-          std::lock_guard lock(shared->mutex);
-          shared->progress.received += chunk;
-        }};
+    DownloadListener listener{[&](std::optional<std::uint64_t> length) {
+                                std::lock_guard lock(shared->mutex);
+                                shared->progress.state = DownloadState::downloading;
+                                shared->progress.content_length = length;
+                              },
+                              [&](std::uint64_t chunk) {
+                                std::lock_guard lock(shared->mutex);
+                                shared->progress.received += chunk;
+                              }};
     auto downloaded = download_file(offer.url, file, max_bytes, listener);
     if (!downloaded) return finish(std::string(text::kDownloadFailed) + downloaded.error());
     auto sig_text = base64_decode(offer.signature);

@@ -111,9 +111,9 @@ AudioEndpoints LinuxDevices::audio_endpoints() {
     });
     if (ready && pa_context_get_state(ctx) == PA_CONTEXT_READY) {
       q.pending = 3;
-      for (pa_operation* op : {pa_context_get_server_info(ctx, on_server, &q),
-                               pa_context_get_source_info_list(ctx, on_source, &q),
-                               pa_context_get_sink_info_list(ctx, on_sink, &q)}) {
+      for (pa_operation* op :
+           {pa_context_get_server_info(ctx, on_server, &q), pa_context_get_source_info_list(ctx, on_source, &q),
+            pa_context_get_sink_info_list(ctx, on_sink, &q)}) {
         if (op != nullptr) {
           pa_operation_unref(op);
         } else {
@@ -171,10 +171,10 @@ std::string camera_list(std::vector<VideoNode> nodes) {
     // One physical camera exposes several nodes on the same bus.
     if (!node.bus_info.empty() && !devices_seen.insert(node.bus_info).second) continue;
     const std::string id = kelvox::utf8_lossy(node.node);
-    list.push_back({{"deviceId", windows::camera_device_id(id, position)},
-                    {"label", node.card.empty() ? "摄像头 " + std::to_string(position + 1)
-                                                : kelvox::utf8_lossy(node.card)},
-                    {"kind", "videoinput"}});
+    list.push_back(
+        {{"deviceId", windows::camera_device_id(id, position)},
+         {"label", node.card.empty() ? "摄像头 " + std::to_string(position + 1) : kelvox::utf8_lossy(node.card)},
+         {"kind", "videoinput"}});
     ++position;
   }
   return list.dump();

@@ -36,9 +36,9 @@ class PulseAnswer {
 
 // What a video4linux node says of itself (VIDIOC_QUERYCAP).
 struct VideoNode {
-  std::string node;      // "video0"
-  std::string card;      // the device's name
-  std::string bus_info;  // the same for every node of one physical device
+  std::string node;                // "video0"
+  std::string card;                // the device's name
+  std::string bus_info;            // the same for every node of one physical device
   std::uint32_t capabilities = 0;  // the node's own (device_caps when given)
 };
 

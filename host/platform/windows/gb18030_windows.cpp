@@ -11,12 +11,12 @@ namespace kelvox::platform::windows {
 std::optional<std::string> decode_gb18030_strict(std::string_view bytes) {
   static const UINT kGb18030 = ::IsValidCodePage(54936) ? 54936 : 936;
   if (bytes.empty()) return std::string();
-  const int n = ::MultiByteToWideChar(kGb18030, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
-                                      nullptr, 0);
+  const int n =
+      ::MultiByteToWideChar(kGb18030, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   if (n <= 0) return std::nullopt;
   std::wstring wide(static_cast<size_t>(n), L'\0');
-  if (::MultiByteToWideChar(kGb18030, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
-                            wide.data(), n) != n) {
+  if (::MultiByteToWideChar(kGb18030, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
+                            n) != n) {
     return std::nullopt;
   }
   return kelvox::windows_text::narrow(wide);

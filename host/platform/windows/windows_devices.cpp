@@ -1,11 +1,14 @@
 #include "platform/windows/windows_devices.hpp"
 
+// Windows headers in the order they need: windows.h (winsock2.h before it) first.
+// clang-format off
 #include <windows.h>
 #include <initguid.h>
 #include <functiondiscoverykeys_devpkey.h>
 #include <mmdeviceapi.h>
 #include <mmreg.h>
 #include <propkey.h>
+// clang-format on
 
 #include "core/windows_text.hpp"
 #include "platform/windows/process_runner.hpp"

@@ -1,5 +1,8 @@
+// Windows headers in the order they need: windows.h (winsock2.h before it) first.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include "core/app_paths.hpp"
 #include "core/windows_text.hpp"
@@ -13,10 +16,10 @@ constexpr std::string_view kOpenFailed = "failed to open: ";
 
 // ShellExecuteW answers a value above 32 on success.
 Done shell_open(const std::wstring& target, const std::wstring& parameters, const std::string& shown) {
-  const auto rc = reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", target.c_str(),
-                                                            parameters.empty() ? nullptr : parameters.c_str(),
-                                                            nullptr, SW_SHOWNORMAL));
-  if (rc <= 32) return fail(std::string(kOpenFailed) + shown + ": " + os_error_text(static_cast<int>(::GetLastError())));
+  const auto rc = reinterpret_cast<INT_PTR>(::ShellExecuteW(
+      nullptr, L"open", target.c_str(), parameters.empty() ? nullptr : parameters.c_str(), nullptr, SW_SHOWNORMAL));
+  if (rc <= 32)
+    return fail(std::string(kOpenFailed) + shown + ": " + os_error_text(static_cast<int>(::GetLastError())));
   return std::monostate{};
 }
 

@@ -141,8 +141,14 @@ TEST(HostWinRecording, RefusesNamesThatLeaveTheFolder) {
   const struct {
     std::string name, type;
   } cases[] = {
-      {"C:\\Windows\\evil", "exam"}, {"C:evil", "exam"}, {"..\\up", "exam"}, {"a\\b", "exam"},
-      {"a/b", "exam"},               {"ok", "D:"},        {"ok", "x\\y"},   {"file:stream", "exam"},
+      {"C:\\Windows\\evil", "exam"},
+      {"C:evil", "exam"},
+      {"..\\up", "exam"},
+      {"a\\b", "exam"},
+      {"a/b", "exam"},
+      {"ok", "D:"},
+      {"ok", "x\\y"},
+      {"file:stream", "exam"},
   };
   for (const auto& c : cases) {
     auto saved = commands::save_recording(c.name, data, c.type, std::chrono::system_clock::now());

@@ -1,8 +1,11 @@
 // The Windows platform layer's own calls: code page 54936, helper programs
 // without a console, the network check on Winsock, the system probe.
+// Windows headers in the order they need: windows.h (winsock2.h before it) first.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// clang-format on
 
 #include <gtest/gtest.h>
 

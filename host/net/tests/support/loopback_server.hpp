@@ -71,7 +71,7 @@ class LoopbackServer {
 
 struct FormPart {
   std::string name;
-  std::string file_name;     // empty when the part has none
+  std::string file_name;  // empty when the part has none
   bool has_file_name = false;
   std::string content_type;  // empty when the part has none
   std::string data;

@@ -23,7 +23,7 @@ class TempAppDir {
   TempAppDir& operator=(const TempAppDir&) = delete;
 
   [[nodiscard]] const std::filesystem::path& root() const { return root_; }  // LOCALAPPDATA
-  [[nodiscard]] std::filesystem::path app_dir() const;                      // root / "oravia"
+  [[nodiscard]] std::filesystem::path app_dir() const;                       // root / "oravia"
 
   // Today's entries of one module, in file order.
   [[nodiscard]] std::vector<LogEntry> entries(std::string_view module) const;

@@ -89,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArchive{"wrong_folder", "mkdir -p 2.9.0/bin && echo x > 2.9.0/bin/kelvox", "2.8.0"},
                       BadArchive{"no_bin", "mkdir -p 2.8.0/lib && echo x > 2.8.0/lib/a", "2.8.0"},
                       BadArchive{"unsafe_version", "mkdir -p x/bin && echo x > x/bin/kelvox", "../x"},
-                      BadArchive{"stray_member", "mkdir -p 2.8.0/bin && echo x > 2.8.0/bin/kelvox && echo x > stray", "2.8.0"},
+                      BadArchive{"stray_member", "mkdir -p 2.8.0/bin && echo x > 2.8.0/bin/kelvox && echo x > stray",
+                                 "2.8.0"},
                       BadArchive{"not_an_archive", "echo junk > junk && cp junk ../bad.tar.gz && false", "2.8.0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -110,7 +111,8 @@ TEST(InstallPaths, PrefixAndRelaunchTarget) {
 
 TEST(InstallPaths, SafeVersionNames) {
   for (const char* ok : {"2.8.0", "2.8.0-rc.1", "2.8.0+b1"}) EXPECT_TRUE(safe_version_name(ok)) << ok;
-  for (const char* bad : {"", "..", "../x", "a/b", ".hidden", "2.8.0 ", "2..8"}) EXPECT_FALSE(safe_version_name(bad)) << bad;
+  for (const char* bad : {"", "..", "../x", "a/b", ".hidden", "2.8.0 ", "2..8"})
+    EXPECT_FALSE(safe_version_name(bad)) << bad;
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SemverOrder,
                                            Order{"2.10.0", "2.9.9", 1},  // numbers, not text
                                            Order{"v2.8.0", "2.8.0", 0}, Order{"2.8.0-rc.1", "2.8.0", -1},
                                            Order{"2.8.0-rc.2", "2.8.0-rc.10", -1}, Order{"2.8.0-alpha", "2.8.0-1", 1},
-                                           Order{"2.8.0-rc.1", "2.8.0-rc.1.1", -1}, Order{"2.8.0+build.5", "2.8.0", 0}));
+                                           Order{"2.8.0-rc.1", "2.8.0-rc.1.1", -1},
+                                           Order{"2.8.0+build.5", "2.8.0", 0}));
 
 TEST(Semver, RefusesMalformedVersions) {
   for (const char* bad : {"", "2", "2.8", "2.8.x", "2.08.0", "2.8.0-", "2.8.0-rc..1", "2.8.0+", "2.8.0 ", "-1.0.0"})

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "fixture.hpp"
-#include "net/update/updater.hpp"
 #include "net/update/update_texts.hpp"
+#include "net/update/updater.hpp"
 #include "support/loopback_server.hpp"
 
 namespace kelvox::update {
@@ -30,7 +30,8 @@ class UpdaterFlow : public ::testing::Test {
   Reply handle(const RecordedRequest& r) {
     if (r.target == "/manifest") {
       if (manifest_status != 200) return Reply{manifest_status, "No Content", {}, ""};
-      const std::string body = R"({"version":")" + offered + R"(","pub_date":"2026-12-01T10:00:00Z","platforms":{"linux-x86_64":{"url":")" +
+      const std::string body = R"({"version":")" + offered +
+                               R"(","pub_date":"2026-12-01T10:00:00Z","platforms":{"linux-x86_64":{"url":")" +
                                server->url("/pkg") + R"(","signature":")" + signature + R"("}}})";
       return Reply{200, "OK", {{"Content-Type", "application/json"}}, body};
     }
@@ -56,7 +57,8 @@ class UpdaterFlow : public ::testing::Test {
   fs::path prefix, package;
   std::string signature, served, offered = "2.8.0";
   int manifest_status = 200;
-  std::unique_ptr<LoopbackServer> server = std::make_unique<LoopbackServer>([this](const RecordedRequest& r) { return handle(r); });
+  std::unique_ptr<LoopbackServer> server =
+      std::make_unique<LoopbackServer>([this](const RecordedRequest& r) { return handle(r); });
 };
 
 TEST_F(UpdaterFlow, ChecksDownloadsVerifiesAndInstalls) {
@@ -123,7 +125,8 @@ TEST_F(UpdaterFlow, AnEndpointFailureIsReported) {
 }
 
 TEST_F(UpdaterFlow, OutsideAnInstallPrefixInstallingIsRefused) {
-  Updater u(UpdaterConfig{server->url("/manifest"), key(), "2.7.1", dir.path() / "loose" / "kelvox", dir.path() / "dl"});
+  Updater u(
+      UpdaterConfig{server->url("/manifest"), key(), "2.7.1", dir.path() / "loose" / "kelvox", dir.path() / "dl"});
   ASSERT_TRUE(u.check());
   ASSERT_TRUE(u.start_download());
   ASSERT_EQ(wait_done(u).state, DownloadState::ready);

@@ -47,10 +47,10 @@ std::vector<float> resample(std::span<const float> input, int from_rate, int to_
 // or a bare character (passage text without pinyin: tone unknown).
 struct RefUnit {
   std::string ch;
-  std::string pinyin;      // lower-case letters without the digit; "" when not given
-  int tone = -1;           // 0 neutral, 1..4; -1 unknown (bare character)
-  bool erhua = false;      // 儿(er:1): no syllable of its own
-  int word = 0;            // index of the space-separated word it belongs to
+  std::string pinyin;  // lower-case letters without the digit; "" when not given
+  int tone = -1;       // 0 neutral, 1..4; -1 unknown (bare character)
+  bool erhua = false;  // 儿(er:1): no syllable of its own
+  int word = 0;        // index of the space-separated word it belongs to
 
   friend bool operator==(const RefUnit&, const RefUnit&) = default;
 };
@@ -92,23 +92,23 @@ struct SpeakerProfile {
 struct CharResult {
   std::string ch;
   std::string pinyin;
-  int expected_tone = 0;            // 0..4, -1 when the reference gives none
-  std::optional<int> detected_tone; // 0..4, nullopt when missed
-  std::optional<int> level;         // 1 correct, 2 inexact, 3 wrong, nullopt missed
+  int expected_tone = 0;             // 0..4, -1 when the reference gives none
+  std::optional<int> detected_tone;  // 0..4, nullopt when missed
+  std::optional<int> level;          // 1 correct, 2 inexact, 3 wrong, nullopt missed
   int start_ms = 0;
   int end_ms = 0;
-  std::vector<float> contour;       // semitones relative to the centre of the speaker's range, 10 points
+  std::vector<float> contour;  // semitones relative to the centre of the speaker's range, 10 points
   // For showing the learner: the pitch that was read and the shape the tone
   // should have had, kPitchPoints each on the five-level scale of the
   // learner's range (1 bottom, 5 top). `pitch` is empty when missed.
-  int target_tone = -1;             // expected tone after sandhi, -1 for a bare character
+  int target_tone = -1;  // expected tone after sandhi, -1 for a bare character
   std::vector<float> pitch;
   std::vector<float> target_pitch;
 };
 
 struct Outcome {
   bool assessable = false;
-  std::string problem;  // "" | "silence" | "clipping" | "too_short"
+  std::string problem;                                              // "" | "silence" | "clipping" | "too_short"
   double overall = 0, accuracy = 0, fluency = 0, completeness = 0;  // 0..100
   double speaking_ms = 0, speech_rate = 0;  // speech_rate: syllables per minute of speaking time
   int pause_count = 0;
