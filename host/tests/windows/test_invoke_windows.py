@@ -57,6 +57,12 @@ class WindowsInvokeTest(InvokeHarness, SharedCommandChecks, NetChecks, unittest.
         text = args if isinstance(args, str) else json.dumps(args, ensure_ascii=False)
         argv = [WINE, INVOKE, name] + ([text] if args is not None else [])
         p = subprocess.run(argv, env=self.env, capture_output=True, timeout=120)
+        if p.returncode != 0 and not p.stdout:
+            # kelvox-invoke always prints an answer or "error: ..."; nothing at all
+            # means Wine did not start it (seen once on a loaded machine): once more.
+            sys.stderr.write(f"wine gave no output (exit {p.returncode}): {p.stderr.decode(errors='replace')}\n")
+            p = subprocess.run(argv, env=self.env, capture_output=True, timeout=120)
+        self.assertTrue(p.stdout, f"no output (exit {p.returncode}): {p.stderr.decode(errors='replace')}")
         return p.returncode, p.stdout.decode("utf-8").replace("\r\n", "\n")
 
     def data_path(self, parts):
