@@ -7,11 +7,12 @@ import json
 import os
 import re
 import subprocess
+import tempfile
 import time
 import urllib.request
 
-from desktop_harness import wait_until
-from test_signin import RECORD_TOASTS
+from desktop_harness import Driver, wait_until
+from test_signin import RECORD_TOASTS, Backend
 
 # Every audio element the page creates, so the test can read the prompt's progress.
 TRACK_AUDIO = """
@@ -111,7 +112,30 @@ def api(origin, path, body, token=None):
 
 class ExamWindow:
     """Steps of the exam tests; mixed into a unittest.TestCase that sets `driver`, `backend`,
-    `app_data` (the LOCALAPPDATA of the app) and `shots` (the screenshot folder)."""
+    `app_data` (the LOCALAPPDATA of the app) and `shots` (the screenshot folder), most simply
+    through open_signed_in."""
+
+    def open_signed_in(self, app, backend_binary, shots, prefix, microphone=False, **env):
+        """A backend, a private PulseAudio server and the app window, all in a fresh temporary
+        folder and stopped after the test; the app starts signed in. Extra `env` goes to the app."""
+        self.tmp = tempfile.TemporaryDirectory(prefix=prefix)
+        self.addCleanup(self.tmp.cleanup)
+        data_dir = os.path.join(self.tmp.name, "backend")
+        os.mkdir(data_dir)
+        self.backend = Backend(backend_binary, data_dir)
+        self.addCleanup(self.backend.stop)
+        self.pulse = PrivatePulse(os.path.join(self.tmp.name, "pulse"), microphone=microphone)
+        self.addCleanup(self.pulse.stop)
+        self.app_data = os.path.join(self.tmp.name, "appdata")
+        os.mkdir(self.app_data)
+        app_env = dict(os.environ, LOCALAPPDATA=self.app_data, NO_AT_BRIDGE="1", PULSE_SERVER=self.pulse.server,
+                       KELVOX_TEST_BACKEND_ORIGIN=self.backend.origin,
+                       KELVOX_TEST_OPENER_LOG=os.path.join(self.tmp.name, "opener.log"), **env)
+        self.driver = Driver(app_env)
+        self.addCleanup(self.driver.stop)
+        self.driver.start(app)
+        self.shots = shots
+        self.session = self.sign_in()
 
     def sign_in(self):
         """A learner registered through the API; the app starts with that session stored."""

@@ -14,16 +14,14 @@ usage: test_exam_entry.py APP_BINARY BACKEND_BINARY SCREENSHOT_DIR [--uploads]""
 import json
 import os
 import sys
-import tempfile
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "host"))
 sys.path.insert(0, HERE)
-from desktop_harness import Driver, wait_until  # noqa: E402
-from exam_window import AUDIO_FIELDS, PHASE, PROMPT_STATE, TRACK_AUDIO, ExamWindow, PrivatePulse  # noqa: E402
-from test_signin import Backend  # noqa: E402
+from desktop_harness import wait_until  # noqa: E402
+from exam_window import AUDIO_FIELDS, PHASE, PROMPT_STATE, TRACK_AUDIO, ExamWindow  # noqa: E402
 
 APP = BACKEND = SHOTS = None
 CHECK_UPLOAD = False
@@ -31,24 +29,7 @@ CHECK_UPLOAD = False
 
 class ExamEntryTest(ExamWindow, unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="kelvox-exam-e2e-")
-        self.addCleanup(self.tmp.cleanup)
-        data_dir = os.path.join(self.tmp.name, "backend")
-        os.mkdir(data_dir)
-        self.backend = Backend(BACKEND, data_dir)
-        self.addCleanup(self.backend.stop)
-        self.pulse = PrivatePulse(os.path.join(self.tmp.name, "pulse"))
-        self.addCleanup(self.pulse.stop)
-        self.app_data = os.path.join(self.tmp.name, "appdata")
-        os.mkdir(self.app_data)
-        env = dict(os.environ, LOCALAPPDATA=self.app_data, NO_AT_BRIDGE="1", PULSE_SERVER=self.pulse.server,
-                   KELVOX_TEST_BACKEND_ORIGIN=self.backend.origin,
-                   KELVOX_TEST_OPENER_LOG=os.path.join(self.tmp.name, "opener.log"))
-        self.driver = Driver(env)
-        self.addCleanup(self.driver.stop)
-        self.driver.start(APP)
-        self.shots = SHOTS
-        self.session = self.sign_in()
+        self.open_signed_in(APP, BACKEND, SHOTS, "kelvox-exam-e2e-")
 
     # -- the test -------------------------------------------------------------------------------------
     def test_exam_entry_up_to_the_first_section(self):

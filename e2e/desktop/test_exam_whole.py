@@ -29,7 +29,6 @@ import re
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 import wave
@@ -37,9 +36,8 @@ import wave
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "host"))
 sys.path.insert(0, HERE)
-from desktop_harness import Driver, read_daily_log, wait_until  # noqa: E402
-from exam_window import ExamWindow, PrivatePulse, api  # noqa: E402
-from test_signin import Backend  # noqa: E402
+from desktop_harness import read_daily_log, wait_until  # noqa: E402
+from exam_window import ExamWindow, api  # noqa: E402
 
 APP = BACKEND = SHOTS = None
 SPEECH_TOOL = os.path.join(HERE, "..", "ui", "examSpeech.mjs")
@@ -93,24 +91,8 @@ def sha256(path):
 
 class WholeExamTest(ExamWindow, unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="kelvox-exam-whole-")
-        self.addCleanup(self.tmp.cleanup)
-        data_dir = os.path.join(self.tmp.name, "backend")
-        os.mkdir(data_dir)
-        self.backend = Backend(BACKEND, data_dir)
-        self.addCleanup(self.backend.stop)
-        self.pulse = PrivatePulse(os.path.join(self.tmp.name, "pulse"), microphone=True)
-        self.addCleanup(self.pulse.stop)
-        self.app_data = os.path.join(self.tmp.name, "appdata")
-        os.mkdir(self.app_data)
-        env = dict(os.environ, LOCALAPPDATA=self.app_data, NO_AT_BRIDGE="1", PULSE_SERVER=self.pulse.server,
-                   KELVOX_TEST_SYSTEM_CAPTURE="1", KELVOX_TEST_BACKEND_ORIGIN=self.backend.origin,
-                   KELVOX_TEST_OPENER_LOG=os.path.join(self.tmp.name, "opener.log"))
-        self.driver = Driver(env)
-        self.addCleanup(self.driver.stop)
-        self.driver.start(APP)
-        self.shots = SHOTS
-        self.session = self.sign_in()
+        self.open_signed_in(APP, BACKEND, SHOTS, "kelvox-exam-whole-", microphone=True,
+                            KELVOX_TEST_SYSTEM_CAPTURE="1")
         self.token = self.session["token"]
 
     # -- helpers ---------------------------------------------------------------------------------

@@ -18,24 +18,18 @@ namespace {
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 alignas(16) char g_alt_stack[64 * 1024];
 
+// The demangled type of the std::exception in flight.
+std::string current_exception_type() {
+  const char* type = abi::__cxa_current_exception_type()->name();
+  int status = 0;
+  char* readable = abi::__cxa_demangle(type, nullptr, nullptr, &status);
+  std::string name = status == 0 && readable ? readable : type;
+  std::free(readable);
+  return name;
+}
+
 [[noreturn]] void on_terminate() {
-  std::string what = "unknown failure";
-  std::string where = "terminate";
-  if (const std::exception_ptr current = std::current_exception()) {
-    try {
-      std::rethrow_exception(current);
-    } catch (const std::exception& e) {
-      const char* type = abi::__cxa_current_exception_type()->name();
-      int status = 0;
-      char* readable = abi::__cxa_demangle(type, nullptr, nullptr, &status);
-      where = std::string("uncaught ") + (status == 0 && readable ? readable : type);
-      std::free(readable);
-      what = e.what();
-    } catch (...) {
-      where = "uncaught exception";
-    }
-  }
-  log::error(log::kHostModule, panic_message(where, what));
+  log::error(log::kHostModule, terminate_message(&current_exception_type));
   signal(SIGABRT, SIG_DFL);  // recorded once: the abort below is not a second failure
   std::abort();
 }

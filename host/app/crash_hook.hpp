@@ -12,4 +12,9 @@ void install_crash_hook();
 // The entry's message for a failure at `where` described by `what`.
 std::string panic_message(std::string_view where, std::string_view what);
 
+// The entry's message for a terminate call: the exception in flight, if any
+// ("uncaught " + `kind_of_std_exception()` and its what() for a std::exception),
+// else "terminate: unknown failure". Call only from a terminate handler.
+std::string terminate_message(std::string (*kind_of_std_exception)());
+
 }  // namespace kelvox::app

@@ -43,19 +43,7 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
 }
 
 [[noreturn]] void on_terminate() {
-  std::string what = "unknown failure";
-  std::string where = "terminate";
-  if (const std::exception_ptr current = std::current_exception()) {
-    try {
-      std::rethrow_exception(current);
-    } catch (const std::exception& e) {
-      where = "uncaught exception";
-      what = e.what();
-    } catch (...) {
-      where = "uncaught exception";
-    }
-  }
-  log::error(log::kHostModule, panic_message(where, what));
+  log::error(log::kHostModule, terminate_message([] { return std::string("exception"); }));
   ::SetUnhandledExceptionFilter(nullptr);  // recorded once: the abort below is not a second failure
   std::abort();
 }

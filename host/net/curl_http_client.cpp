@@ -8,15 +8,6 @@
 namespace kelvox::net {
 namespace {
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 bool has_header(const HeaderList& headers, std::string_view lower_name) {
@@ -106,7 +97,7 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list.value().get());
     set_method_and_body(easy_, request.method, request.body);
-    ExchangeResult result = to_exchange(perform_transfer(easy_, stop));
+    ExchangeResult result = with_redirect_target(perform_transfer(easy_, stop));
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);  // the list dies with this exchange
     return result;
   }
@@ -119,7 +110,7 @@ class CurlHttpClient final : public HttpClient {
     }
     curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy_, CURLOPT_MIMEPOST, form.value().get());
-    ExchangeResult result = to_exchange(perform_transfer(easy_, stop));
+    ExchangeResult result = with_redirect_target(perform_transfer(easy_, stop));
     curl_easy_setopt(easy_, CURLOPT_MIMEPOST, nullptr);  // the form dies with this exchange
     return result;
   }
@@ -130,15 +121,8 @@ class CurlHttpClient final : public HttpClient {
     return result;
   }
 
-  ExchangeResult to_exchange(TransferResult transfer) {
-    ExchangeResult result;
-    result.completed = transfer.completed;
-    result.aborted = transfer.aborted;
-    result.head_received = transfer.head_received;
-    result.status = transfer.status;
-    result.cause = std::move(transfer.cause);
-    result.headers = std::move(transfer.headers);
-    result.body = std::move(transfer.body);
+  // The whole exchange's result: what arrived, and where a 3xx answer points.
+  ExchangeResult with_redirect_target(ExchangeResult result) {
     char* location = nullptr;
     if (result.completed && curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
         location != nullptr) {

@@ -15,13 +15,13 @@ bool global_init_ok() {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<TransferResult*>(user)->body.append(data, size * count);
+  static_cast<ExchangeResult*>(user)->body.append(data, size * count);
   return size * count;
 }
 
 struct HeaderSink {
   ResponseHeadTracker tracker;
-  TransferResult* result;
+  ExchangeResult* result;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -71,8 +71,8 @@ Result<CURL*> thread_easy_handle() {
   return handle.get();
 }
 
-TransferResult perform_transfer(CURL* easy, TransferStop* stop) {
-  TransferResult result;
+ExchangeResult perform_transfer(CURL* easy, TransferStop* stop) {
+  ExchangeResult result;
   if (stop != nullptr) {
     if (stop->stopped()) {
       result.aborted = true;

@@ -41,20 +41,11 @@ Result<CurlEasy> new_easy_handle();
 // need not pay. Valid until the next call on this thread.
 Result<CURL*> thread_easy_handle();
 
-struct TransferResult {
-  bool completed = false;               // the whole exchange succeeded
-  bool aborted = false;                 // stopped because the application is closing
-  bool head_received = false;           // the final response head arrived
-  long status = 0;                      // status of the final head (when received)
-  std::string cause;                    // why it failed (when !completed)
-  std::vector<ResponseHeader> headers;  // the final head's fields, in arrival order
-  std::string body;                     // raw body bytes of the final response
-};
-
 class TransferStop;
 
-// Runs the configured handle to the end and reports what arrived. When `stop`
-// is given, the transfer ends (aborted) as soon as it is stopped.
-TransferResult perform_transfer(CURL* easy, TransferStop* stop = nullptr);
+// Runs the configured handle to the end and reports what arrived (all but the
+// redirect target, which the caller reads from the handle). When `stop` is
+// given, the transfer ends (aborted) as soon as it is stopped.
+ExchangeResult perform_transfer(CURL* easy, TransferStop* stop = nullptr);
 
 }  // namespace kelvox::net

@@ -11,6 +11,13 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// A 3xx head with a Location that a following client follows (304 is left alone).
+bool followed_redirect(long status, bool has_location) {
+  return has_location && status >= 300 && status < 400 && status != 304;
+}
+
+}  // namespace
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -19,13 +26,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-// A 3xx head with a Location that a following client follows (304 is left alone).
-bool followed_redirect(long status, bool has_location) {
-  return has_location && status >= 300 && status < 400 && status != 304;
-}
-
-}  // namespace
 
 void ResponseHeadTracker::on_line(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);

@@ -15,6 +15,9 @@ struct ResponseHeader {
   std::string value;  // raw bytes, surrounding blanks trimmed
 };
 
+// Header field names compare without regard to ASCII case.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // Feeds header lines as the client delivers them (status lines, fields and the
 // blank line ending each head) and remembers the last head that ends the
 // exchange; exposed for tests.

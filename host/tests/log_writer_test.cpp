@@ -11,18 +11,14 @@
 #include <thread>
 
 #include "core/app_paths.hpp"
+#include "file_text.hpp"
 #include "temp_home.hpp"
 
 namespace kelvox::log {
 namespace {
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kelvox::testing::slurp;
 
 std::string message_of(const std::string& line) {
   // "YYYY-MM-DD HH:MM:SS.mmm [LEVEL] [module] message\n"

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "file_text.hpp"
 #include "temp_home.hpp"
 
 namespace kelvox::commands {
@@ -13,12 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kelvox::testing::slurp;
 
 system_clock::time_point local_time(int year, int month, int day, int hour, int minute, int second) {
   std::tm tm{};

@@ -24,6 +24,19 @@ class InvokeHarness:
         self.assertTrue(line.startswith("error: "), out)
         return line[len("error: "):]
 
+    def save_sample_recording(self):
+        """save_recording of six bytes as a single-syllable answer: its printed line and answer
+        checked as every system shares them; answers the answer."""
+        rc, out = self.run_cmd("save_recording", {"fileName": "20250307090512_k3x9qa", "data": [82, 73, 70, 70, 0, 255],
+                                                  "recordingType": "single_syllable"})
+        self.assertEqual(rc, 0, out)
+        saved_line, answer_line = out.splitlines()
+        answer = json.loads(answer_line)
+        self.assertEqual(list(answer), ["filePath", "directoryPath", "bytes"])
+        self.assertEqual(saved_line, f"Saved recording: {answer['filePath']} ({answer['bytes']} bytes)")
+        self.assertEqual(answer["bytes"], 6)
+        return answer
+
     def today_log(self):
         path = os.path.join(self.logs, datetime.now().strftime("app-%Y-%m-%d.log"))
         with open(path, encoding="utf-8") as f:

@@ -126,14 +126,7 @@ class InvokeTest(InvokeHarness, SharedCommandChecks, NetChecks, unittest.TestCas
 
     # ---- recordings --------------------------------------------------------------
     def test_save_recording(self):
-        rc, out = self.run_cmd("save_recording", {"fileName": "20250307090512_k3x9qa", "data": [82, 73, 70, 70, 0, 255],
-                                                  "recordingType": "single_syllable"})
-        self.assertEqual(rc, 0, out)
-        saved_line, answer_line = out.splitlines()
-        answer = json.loads(answer_line)
-        self.assertEqual(list(answer), ["filePath", "directoryPath", "bytes"])
-        self.assertEqual(saved_line, f"Saved recording: {answer['filePath']} ({answer['bytes']} bytes)")
-        self.assertEqual(answer["bytes"], 6)
+        answer = self.save_sample_recording()
         self.assertEqual(os.path.dirname(answer["filePath"]), answer["directoryPath"])
         self.assertRegex(answer["directoryPath"], re.escape(os.path.join(self.root, "oravia")) + r"/\d{8}/\d\d-\d\d$")
         self.assertTrue(answer["filePath"].endswith("/single_syllable_20250307090512_k3x9qa.wav"))

@@ -10,6 +10,7 @@
 
 #include "commands/recording.hpp"
 #include "core/app_paths.hpp"
+#include "file_text.hpp"
 #include "log/log_writer.hpp"
 #include "temp_home.hpp"
 
@@ -17,12 +18,7 @@ namespace kelvox {
 namespace {
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kelvox::testing::slurp;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
