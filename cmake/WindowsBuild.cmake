@@ -2,10 +2,10 @@
 # cmake/mingw-w64-x86_64.cmake): the core library, kelvox-invoke.exe and the
 # unit tests that hold on Windows, all statically linked.
 #
-# Left out here: the desktop window (WebView2 host, not written yet), the
-# embedded assets (Brotli), the updater and the args fast path (simdjson; the
-# reference parser decides alone). The relay and the upload run on WinHTTP, the
-# upload token's HMAC-SHA1 on BCrypt.
+# Left out here: the desktop window (WebView2 host, not written yet) and the
+# simdjson fallback of the argument parser (the reference parser stands in).
+# The relay and the upload run on WinHTTP, the upload token's HMAC-SHA1 on
+# BCrypt; Brotli and libsodium are built from Debian's source packages.
 
 # Header-only libraries Debian ships for the build machine are used as they
 # are: they hold no code for any particular system.
@@ -80,9 +80,33 @@ target_link_libraries(kelvox_net PUBLIC kelvox_host_base kelvox_win_headers
   PRIVATE kelvox_deploy_config winhttp bcrypt crypt32)
 kelvox_warnings(kelvox_net)
 
-# Every command source except the simdjson fast path (args_json_reference.cpp
-# stands in for it), so the command table
-# can grow without this list.
+# ---- embedded assets --------------------------------------------------------------
+# The generator runs on the build machine, so it is compiled with the build
+# machine's compiler and Brotli; the table it writes is compiled for Windows
+# and decoded with Brotli built from Debian's source.
+include(WindowsDebianSources)
+include(EmbedAssets)
+enable_language(ASM)
+find_program(KELVOX_NATIVE_CXX NAMES c++ g++ REQUIRED)
+set(native_embed ${CMAKE_BINARY_DIR}/native/kelvox-embed)
+add_custom_command(OUTPUT ${native_embed}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/native
+  COMMAND ${KELVOX_NATIVE_CXX} -std=c++20 -O2 -I${host} ${host}/assets/embed_tool.cpp ${host}/assets/asset_table.cpp
+          -lbrotlienc -lbrotlidec -o ${native_embed}
+  DEPENDS ${host}/assets/embed_tool.cpp ${host}/assets/asset_table.cpp ${host}/assets/asset_table.hpp
+  COMMENT "Building the asset generator for the build machine" VERBATIM)
+add_custom_target(kelvox_native_embed DEPENDS ${native_embed})
+set(KELVOX_EMBED_TOOL ${native_embed})
+set(KELVOX_EMBED_TOOL_DEPENDS kelvox_native_embed ${native_embed})
+
+add_library(kelvox_assets STATIC ${host}/assets/asset_table.cpp)
+target_link_libraries(kelvox_assets PUBLIC kelvox_host_base PRIVATE kelvox_brotli_dec)
+kelvox_warnings(kelvox_assets)
+kelvox_embedded_ui_folder(KELVOX_EMBEDDED_UI)
+kelvox_embed_assets(kelvox_ui_assets ${KELVOX_EMBEDDED_UI} embedded_assets)
+
+# Every command source except the simdjson fallback (args_json_reference.cpp
+# stands in for it), so the command table can grow without this list.
 file(GLOB kelvox_command_sources CONFIGURE_DEPENDS ${host}/commands/*.cpp)
 list(REMOVE_ITEM kelvox_command_sources ${host}/commands/args_json.cpp)
 add_library(kelvox_host_core STATIC

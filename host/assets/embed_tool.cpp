@@ -147,9 +147,12 @@ int main(int argc, char** argv) {
     bin += ".bin";
     write_if_changed(bin, blob);
     std::ostringstream s;
-    s << "  .section .rodata\n  .global " << symbol << "\n  .type " << symbol << ", @object\n  .balign 16\n"
+    // One file for ELF (Linux) and COFF (the Windows cross build): the
+    // assembler file goes through the preprocessor.
+    s << "#if defined(__ELF__)\n  .section .rodata\n  .type " << symbol << ", @object\n#else\n"
+      << "  .section .rdata,\"dr\"\n#endif\n  .global " << symbol << "\n  .balign 16\n"
       << symbol << ":\n  .incbin \"" << fs::absolute(bin).string() << "\"\n  .byte 0\n"
-      << "  .section .note.GNU-stack,\"\",@progbits\n";
+      << "#if defined(__ELF__)\n  .section .note.GNU-stack,\"\",@progbits\n#endif\n";
     fs::path asm_file = out;
     asm_file += ".S";
     write_if_changed(asm_file, s.str());

@@ -68,7 +68,13 @@ TEST(HostAssets, ContentTypes) {
 TEST(HostAssets, TheEmbeddedUiHasItsPage) {
   const AssetTable& t = embedded_assets();
   ASSERT_NE(find(t, "/index.html"), nullptr) << t.source;
-  for (size_t i = 0; i < t.entry_count; ++i) EXPECT_EQ(find(t, t.entries[i].key), &t.entries[i]);
+  for (size_t i = 0; i < t.entry_count; ++i) {
+    const AssetEntry& e = t.entries[i];
+    EXPECT_EQ(find(t, e.key), &e);
+    auto body = contents(t, e);  // every file decodes to its recorded size
+    ASSERT_TRUE(body) << e.key << ": " << body.error();
+    EXPECT_EQ(body.value().size(), e.size) << e.key;
+  }
 }
 
 }  // namespace
