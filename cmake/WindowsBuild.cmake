@@ -75,6 +75,7 @@ add_library(kelvox_net STATIC
   ${host}/net/windows_crypto.cpp
   ${host}/net/winhttp_client.cpp
   ${host}/net/winhttp_errors.cpp
+  ${host}/net/winhttp_parts.cpp
 )
 target_link_libraries(kelvox_net PUBLIC kelvox_host_base kelvox_win_headers
   PRIVATE kelvox_deploy_config winhttp bcrypt crypt32)
@@ -123,10 +124,24 @@ add_executable(kelvox-invoke ${host}/invoke/main.cpp)
 target_link_libraries(kelvox-invoke PRIVATE kelvox_host_core kelvox_deploy_config)
 kelvox_warnings(kelvox-invoke)
 
+# The update installer: the rules are shared with Linux; the download runs on
+# WinHTTP and the verified MSI package goes to the system's installer.
+add_library(kelvox_update STATIC
+  ${host}/net/update/semver.cpp
+  ${host}/net/update/manifest.cpp
+  ${host}/net/update/minisign.cpp
+  ${host}/net/update/download_windows.cpp
+  ${host}/net/update/package_install_windows.cpp
+  ${host}/net/update/updater.cpp
+)
+target_link_libraries(kelvox_update PUBLIC kelvox_host_base kelvox_win_headers
+  PRIVATE kelvox_net kelvox_platform kelvox_sodium winhttp)
+kelvox_warnings(kelvox_update)
+
 # The page's bridge (pure): envelopes and the facility allow-list, URL schemes included.
 add_library(kelvox_bridge STATIC ${host}/bridge/bridge_protocol.cpp ${host}/bridge/facilities.cpp
-  ${host}/bridge/updater_facility_unavailable.cpp)
-target_link_libraries(kelvox_bridge PUBLIC kelvox_host_core)
+  ${host}/bridge/updater_facility.cpp)
+target_link_libraries(kelvox_bridge PUBLIC kelvox_host_core kelvox_update)
 kelvox_warnings(kelvox_bridge)
 
 add_subdirectory(${host}/tests/windows ${CMAKE_BINARY_DIR}/host/tests/windows)

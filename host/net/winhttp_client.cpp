@@ -22,6 +22,7 @@
 #include "net/multipart_form.hpp"
 #include "net/transfer_stop.hpp"
 #include "net/winhttp_errors.hpp"
+#include "net/winhttp_parts.hpp"
 
 namespace kelvox::net {
 namespace {
@@ -35,17 +36,6 @@ constexpr DWORD kChunkBytes = 64 * 1024;
 // without a whole-exchange budget these stand, as on every WinHTTP client.
 constexpr DWORD kDefaultConnectMs = 60'000;
 constexpr DWORD kDefaultTransferMs = 30'000;
-
-struct InternetHandle {
-  HINTERNET handle = nullptr;
-  InternetHandle() = default;
-  explicit InternetHandle(HINTERNET h) : handle(h) {}
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  ~InternetHandle() {
-    if (handle != nullptr) WinHttpCloseHandle(handle);
-  }
-};
 
 // Header lines of a raw head as WinHTTP hands it back: the status line, the
 // fields, then blank lines.
@@ -61,37 +51,6 @@ void feed_head(std::wstring_view raw, ResponseHeadTracker& tracker) {
     tracker.on_line(line);
     start = end + 1;
   }
-}
-
-struct Target {
-  std::wstring host;
-  INTERNET_PORT port = 0;
-  bool secure = false;
-  std::wstring path;  // path and query, no fragment
-};
-
-std::optional<Target> crack(const std::string& url, DWORD& error) {
-  const std::wstring wide = widen(url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) {
-    error = GetLastError();
-    return std::nullopt;
-  }
-  Target target;
-  target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
-  target.port = parts.nPort;
-  target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-  if (parts.lpszExtraInfo != nullptr) target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  const size_t hash = target.path.find(L'#');
-  if (hash != std::wstring::npos) target.path.resize(hash);
-  if (target.path.empty()) target.path = L"/";
-  return target;
 }
 
 std::string timed_out_cause(Clock::time_point start, size_t bytes) {

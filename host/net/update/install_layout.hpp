@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "net/update/package_install.hpp"
 
 namespace kelvox::update {
 
@@ -39,11 +40,6 @@ bool safe_version_name(std::string_view version);
 // and folders inside one top folder named `version` (no absolute names, no
 // "..", no links or devices).
 Result<std::monostate> check_archive(const fs::path& archive, std::string_view version);
-
-struct InstallHooks {
-  // Runs after the version's folder is in place and before `current` switches.
-  std::function<void()> before_switch;
-};
 
 // Unpacks, moves into place and switches `current`. Leftover staging folders
 // of earlier interrupted installs are removed first.

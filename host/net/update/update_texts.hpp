@@ -26,6 +26,14 @@ inline constexpr std::string_view kNotInstalled =
     "this copy does not run from an install prefix (see scripts/install-app)";
 inline constexpr std::string_view kBadPackage = "the update package is malformed: ";
 inline constexpr std::string_view kInstallFailed = "the update could not be installed: ";
+inline constexpr std::string_view kInstallerNotStarted = "the installer could not be started: ";
+inline constexpr std::string_view kInstallerCancelled = "the installation was cancelled";
+inline constexpr std::string_view kInstallerBusy =
+    "another installation is in progress; try again when it has finished";
+
+inline std::string installer_failed(unsigned long code) {
+  return "the installer ended with code " + std::to_string(code);
+}
 
 inline std::string missing_target(std::string_view target) {
   return "the platform `" + std::string(target) + "` was not found on the response `platforms` object";

@@ -60,7 +60,7 @@ Result<std::monostate> Updater::start_download() {
   if (!key) return fail(key.error());
   std::error_code ec;
   std::filesystem::create_directories(config_.download_dir, ec);
-  const auto file = config_.download_dir / ("package-" + offer->version + ".tar.gz");
+  const auto file = config_.download_dir / package_file_name(offer->version);
   const auto max_bytes = config_.max_package_bytes;
 
   std::thread([shared = shared_, offer = *offer, key = key.value(), file, max_bytes] {
@@ -111,9 +111,7 @@ Result<std::monostate> Updater::install(const InstallHooks& hooks) {
     package = shared_->package;
     version = shared_->offer->version;
   }
-  const auto prefix = prefix_of_executable(config_.executable);
-  if (!prefix) return fail(std::string(text::kNotInstalled));
-  auto installed = install_package(package, *prefix, version, hooks);
+  auto installed = install_downloaded({package, config_.executable, version, config_.installer}, hooks);
   std::error_code ec;
   std::filesystem::remove(package, ec);
   {

@@ -2,7 +2,7 @@
 // The host's update installer: checks the update endpoint, downloads the
 // package for this target in the background (progress is read by polling),
 // verifies its minisign signature against the built-in public key, and
-// installs it into the per-user prefix.
+// installs it the system's way (package_install.hpp).
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "net/update/install_layout.hpp"
 #include "net/update/manifest.hpp"
+#include "net/update/package_install.hpp"
 
 namespace kelvox::update {
 
@@ -23,6 +23,7 @@ struct UpdaterConfig {
   std::filesystem::path download_dir;  // where packages are kept until installed
   std::string target = current_target();
   std::string kind = std::string(current_installer_kind());
+  std::filesystem::path installer{};  // Windows: empty means the system's msiexec.exe
   long check_timeout_ms = 10000;
   std::uint64_t max_package_bytes = 512ull << 20;
 };

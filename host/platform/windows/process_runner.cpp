@@ -93,4 +93,25 @@ bool start_detached(const std::vector<std::string>& argv) {
   return false;
 }
 
+std::optional<unsigned long> run_waiting(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{kelvox::windows_text::narrow(program.wstring())};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::wstring line = command_line(argv);
+  const std::wstring application = program.wstring();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+    return std::nullopt;
+  }
+  ::CloseHandle(process.hThread);
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  const bool known = ::GetExitCodeProcess(process.hProcess, &code) != 0;
+  ::CloseHandle(process.hProcess);
+  if (!known) return std::nullopt;
+  return static_cast<unsigned long>(code);
+}
+
 }  // namespace kelvox::platform::windows

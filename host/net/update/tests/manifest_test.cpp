@@ -72,8 +72,13 @@ TEST(Manifest, AcceptsRfc3339Forms) {
 }
 
 TEST(Manifest, TargetNameIsSystemAndArchitecture) {
+#if defined(_WIN32)
+  EXPECT_EQ(current_target(), "windows-x86_64");
+  EXPECT_EQ(current_installer_kind(), "msi");
+#else
   EXPECT_EQ(current_target(), "linux-x86_64");
   EXPECT_EQ(current_installer_kind(), "tar");
+#endif
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "net/update/install_layout.hpp"
 #include "net/update/update_texts.hpp"
 #include "net/update/updater.hpp"
 #include "support/loopback_server.hpp"

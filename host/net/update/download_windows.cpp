@@ -1,0 +1,166 @@
+// The manifest fetch and the package download on WinHTTP (Windows), with the
+// rules of the libcurl form: no redirects followed, an error status (400 and
+// above) fails, a download that stalls for 30 s fails, at most max_bytes.
+#include <cstdio>
+#include <vector>
+
+#include "core/windows_text.hpp"
+#include "net/update/download.hpp"
+#include "net/winhttp_errors.hpp"
+#include "net/winhttp_parts.hpp"
+
+namespace kelvox::update {
+namespace {
+
+using net::InternetHandle;
+
+constexpr DWORD kChunkBytes = 64 * 1024;
+constexpr long kMaxTextBytes = 1 << 20;
+
+struct StepTimeouts {
+  DWORD connect_ms;
+  DWORD transfer_ms;  // each send and each receive
+};
+
+struct Head {
+  long status = 0;
+  std::optional<std::uint64_t> content_length;
+};
+
+// One GET, streamed: `on_head` sees the answer's head, then `on_chunk` every
+// piece of its body and may refuse one (the transfer ends there, `refused`
+// tells it apart from a failure). Cookies, automatic authentication and
+// redirects are off; WinHTTP's time-outs are per step.
+template <typename OnHead, typename OnChunk>
+Result<std::monostate> stream_get(const std::string& url, StepTimeouts timeouts, OnHead on_head, OnChunk on_chunk,
+                                  bool& refused) {
+  refused = false;
+  DWORD error = 0;
+  auto target = net::crack(url, error);
+  if (!target) return fail(net::cause_of(error));
+  // No agent name: like the Linux client, requests carry no User-Agent.
+  InternetHandle session(
+      WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (session.handle == nullptr) return fail(net::cause_of(GetLastError()));
+  InternetHandle connection(WinHttpConnect(session.handle, target->host.c_str(), target->port, 0));
+  if (connection.handle == nullptr) return fail(net::cause_of(GetLastError()));
+  InternetHandle request(WinHttpOpenRequest(connection.handle, L"GET", target->path.c_str(), nullptr,
+                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                            target->secure ? WINHTTP_FLAG_SECURE : 0));
+  if (request.handle == nullptr) return fail(net::cause_of(GetLastError()));
+  DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS;
+  const auto connect = static_cast<int>(timeouts.connect_ms);
+  const auto transfer = static_cast<int>(timeouts.transfer_ms);
+  if (!WinHttpSetOption(request.handle, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features) ||
+      !WinHttpSetTimeouts(request.handle, connect, connect, transfer, transfer) ||
+      !WinHttpSendRequest(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+      !WinHttpReceiveResponse(request.handle, nullptr)) {
+    return fail(net::cause_of(GetLastError()));
+  }
+  Head head;
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(request.handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return fail(net::cause_of(GetLastError()));
+  }
+  head.status = static_cast<long>(status);
+  wchar_t length_text[32] = {};
+  size = sizeof length_text;
+  if (WinHttpQueryHeaders(request.handle, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, length_text,
+                          &size, WINHTTP_NO_HEADER_INDEX)) {
+    wchar_t* end = nullptr;
+    const unsigned long long length = std::wcstoull(length_text, &end, 10);
+    if (end != length_text && *end == L'\0') head.content_length = length;
+  }
+  if (!on_head(head)) {
+    refused = true;
+    return std::monostate{};
+  }
+  std::vector<char> buffer(kChunkBytes);
+  for (;;) {
+    DWORD got = 0;
+    if (!WinHttpReadData(request.handle, buffer.data(), kChunkBytes, &got)) return fail(net::cause_of(GetLastError()));
+    if (got == 0) return std::monostate{};
+    if (!on_chunk(buffer.data(), static_cast<size_t>(got))) {
+      refused = true;
+      return std::monostate{};
+    }
+  }
+}
+
+std::string error_status(long status) { return "The requested URL returned error: " + std::to_string(status); }
+
+}  // namespace
+
+Result<Fetched> fetch_text(const std::string& url, long timeout_ms) {
+  Fetched out;
+  bool too_large = false;
+  bool refused = false;
+  const auto step = static_cast<DWORD>(timeout_ms);
+  auto got = stream_get(
+      url, {step, step},
+      [&](const Head& head) {
+        out.status = head.status;
+        return true;
+      },
+      [&](const char* data, size_t n) {
+        if (out.body.size() + n > static_cast<size_t>(kMaxTextBytes)) {
+          too_large = true;
+          return false;
+        }
+        out.body.append(data, n);
+        return true;
+      },
+      refused);
+  if (!got) return fail(got.error());
+  if (too_large) return fail("Maximum file size exceeded");
+  return out;
+}
+
+Result<std::monostate> download_file(const std::string& url, const std::filesystem::path& file, std::uint64_t max_bytes,
+                                     const DownloadListener& listener) {
+  std::FILE* out = ::_wfopen(file.wstring().c_str(), L"wb");
+  if (out == nullptr) return fail("cannot write " + windows_text::narrow(file.wstring()));
+  std::uint64_t received = 0;
+  long error_code = 0;
+  bool too_large = false;
+  bool write_failed = false;
+  bool refused = false;
+  auto got = stream_get(
+      url, {15'000, 30'000},
+      [&](const Head& head) {
+        if (head.status >= 400) {
+          error_code = head.status;
+          return false;
+        }
+        if (listener.started) listener.started(head.content_length);
+        return true;
+      },
+      [&](const char* data, size_t n) {
+        if (received + n > max_bytes) {
+          too_large = true;
+          return false;
+        }
+        if (std::fwrite(data, 1, n, out) != n) {
+          write_failed = true;
+          return false;
+        }
+        received += n;
+        if (listener.chunk) listener.chunk(n);
+        return true;
+      },
+      refused);
+  const bool closed = std::fclose(out) == 0;
+  if (!got || refused || !closed) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    if (too_large) return fail("the package is larger than " + std::to_string(max_bytes) + " bytes");
+    if (error_code != 0) return fail(error_status(error_code));
+    if (!got) return fail(got.error());
+    return fail("cannot write " + windows_text::narrow(file.wstring()));
+  }
+  return std::monostate{};
+}
+
+}  // namespace kelvox::update

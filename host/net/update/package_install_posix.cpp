@@ -1,0 +1,15 @@
+#include "net/update/install_layout.hpp"
+#include "net/update/package_install.hpp"
+#include "net/update/update_texts.hpp"
+
+namespace kelvox::update {
+
+std::string package_file_name(std::string_view version) { return "package-" + std::string(version) + ".tar.gz"; }
+
+Result<std::monostate> install_downloaded(const InstallRequest& request, const InstallHooks& hooks) {
+  const auto prefix = prefix_of_executable(request.executable);
+  if (!prefix) return fail(std::string(text::kNotInstalled));
+  return install_package(request.package, *prefix, request.version, hooks);
+}
+
+}  // namespace kelvox::update
