@@ -2,8 +2,9 @@
 # cmake/mingw-w64-x86_64.cmake): the core library, kelvox-invoke.exe and the
 # unit tests that hold on Windows, all statically linked.
 #
-# Left out here: the desktop window (WebView2 host, not written yet) and the
-# simdjson fallback of the argument parser (the reference parser stands in).
+# Left out here: the desktop window itself (WebView2 host, not written yet)
+# and the simdjson fallback of the argument parser (the reference parser
+# stands in).
 # The relay and the upload run on WinHTTP, the upload token's HMAC-SHA1 on
 # BCrypt; Brotli and libsodium are built from Debian's source packages.
 
@@ -143,5 +144,14 @@ add_library(kelvox_bridge STATIC ${host}/bridge/bridge_protocol.cpp ${host}/brid
   ${host}/bridge/updater_facility.cpp)
 target_link_libraries(kelvox_bridge PUBLIC kelvox_host_core kelvox_update)
 kelvox_warnings(kelvox_bridge)
+
+# The window's pure parts, as on Linux: its navigation and permission
+# decisions, and the context it is built from (made on a deep-stack thread).
+add_library(kelvox_window_policy STATIC ${host}/app/window_policy.cpp)
+target_link_libraries(kelvox_window_policy PUBLIC kelvox_host_core)
+kelvox_warnings(kelvox_window_policy)
+add_library(kelvox_app_context STATIC ${host}/app/app_context.cpp)
+target_link_libraries(kelvox_app_context PUBLIC kelvox_host_core kelvox_bridge kelvox_ui_assets)
+kelvox_warnings(kelvox_app_context)
 
 add_subdirectory(${host}/tests/windows ${CMAKE_BINARY_DIR}/host/tests/windows)

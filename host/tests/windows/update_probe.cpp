@@ -33,8 +33,9 @@ bool print(const char* step, const Answer& answer) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: kelvox-update-probe <endpoint> <public key> <running version> <download folder> "
-                         "[installer]\n");
+    std::fprintf(stderr,
+                 "usage: kelvox-update-probe <endpoint> <public key> <running version> <download folder> "
+                 "[installer]\n");
     return 2;
   }
   kelvox::update::UpdaterConfig config{argv[1], argv[2], argv[3], argv[0], argv[4]};
