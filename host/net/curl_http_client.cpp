@@ -91,10 +91,7 @@ class CurlHttpClient final : public HttpClient {
   ExchangeResult send_plain(const ExchangeRequest& request, TransferStop* stop) {
     auto header_list = build_header_list(request.headers, request.body.has_value());
     if (!header_list) return failed_before_sending(header_list.error());
-    if (request.total_timeout.count() > 0) {
-      curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
-    }
-    curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
+    set_address_and_budget(request);
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list.value().get());
     set_method_and_body(easy_, request.method, request.body);
     ExchangeResult result = with_redirect_target(perform_transfer(easy_, stop));
@@ -105,14 +102,18 @@ class CurlHttpClient final : public HttpClient {
   ExchangeResult send_form(const ExchangeRequest& request, TransferStop* stop) {
     auto form = build_form(easy_, request.form);
     if (!form) return failed_before_sending(form.error());
-    if (request.total_timeout.count() > 0) {
-      curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
-    }
-    curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
+    set_address_and_budget(request);
     curl_easy_setopt(easy_, CURLOPT_MIMEPOST, form.value().get());
     ExchangeResult result = with_redirect_target(perform_transfer(easy_, stop));
     curl_easy_setopt(easy_, CURLOPT_MIMEPOST, nullptr);  // the form dies with this exchange
     return result;
+  }
+
+  // Set on every exchange: a thread's cached handle keeps the last call's
+  // values, and libcurl reads a zero budget as "no limit".
+  void set_address_and_budget(const ExchangeRequest& request) {
+    curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
   }
 
   static ExchangeResult failed_before_sending(std::string cause) {

@@ -12,16 +12,6 @@ struct Parts {
   std::string query;  // with "?" when present
 };
 
-bool has_scheme(std::string_view ref) {
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (ref.empty() || !alpha(ref[0])) return false;
-  for (const char c : ref) {
-    if (c == ':') return true;
-    if (!(alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return false;
-  }
-  return false;
-}
-
 std::string_view without_fragment(std::string_view ref) {
   const size_t hash = ref.find('#');
   return hash == std::string_view::npos ? ref : ref.substr(0, hash);
@@ -80,9 +70,20 @@ std::string join(const Parts& p) { return p.scheme + "://" + p.authority + (p.pa
 
 }  // namespace
 
+std::optional<std::size_t> scheme_length(std::string_view url) {
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (url.empty() || !alpha(url[0])) return std::nullopt;
+  for (std::size_t i = 1; i < url.size(); ++i) {
+    const char c = url[i];
+    if (c == ':') return i;
+    if (!(alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::string resolve_location(std::string_view base, std::string_view location) {
   location = without_fragment(location);
-  if (has_scheme(location)) {
+  if (scheme_length(location)) {
     Parts target = split(location);
     target.path = remove_dot_segments(target.path);
     return join(target);

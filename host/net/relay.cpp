@@ -9,6 +9,7 @@
 #include "core/url_origin.hpp"
 #include "log/log_writer.hpp"
 #include "net/http_client.hpp"
+#include "net/location.hpp"
 #include "net/net_commands.hpp"
 #include "net/net_texts.hpp"
 
@@ -63,16 +64,9 @@ bool is_forwarded_header(std::string_view name) {
 }
 
 std::optional<std::string> refuse_url(std::string_view url) {
-  // RFC 3986 scheme: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) followed by ":".
-  size_t i = 0;
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (url.empty() || !alpha(url[0])) return std::string(texts::kNoScheme);
-  while (i < url.size() &&
-         (alpha(url[i]) || (url[i] >= '0' && url[i] <= '9') || url[i] == '+' || url[i] == '-' || url[i] == '.')) {
-    ++i;
-  }
-  if (i == url.size() || url[i] != ':') return std::string(texts::kNoScheme);
-  const std::string scheme = ascii_lower(url.substr(0, i));
+  const auto length = scheme_length(url);
+  if (!length) return std::string(texts::kNoScheme);
+  const std::string scheme = ascii_lower(url.substr(0, *length));
   if (scheme == "http" || scheme == "https") return std::nullopt;
   return std::string(texts::kSchemeRefused) + printable(scheme);
 }

@@ -15,7 +15,7 @@ namespace {
 using net::InternetHandle;
 
 constexpr DWORD kChunkBytes = 64 * 1024;
-constexpr long kMaxTextBytes = 1 << 20;
+constexpr size_t kMaxTextBytes = 1 << 20;
 
 struct StepTimeouts {
   DWORD connect_ms;
@@ -28,13 +28,11 @@ struct Head {
 };
 
 // One GET, streamed: `on_head` sees the answer's head, then `on_chunk` every
-// piece of its body and may refuse one (the transfer ends there, `refused`
-// tells it apart from a failure). Cookies, automatic authentication and
-// redirects are off; WinHTTP's time-outs are per step.
+// piece of its body; either may refuse (answer false), which ends the
+// transfer and answers false. Cookies, automatic authentication and redirects
+// are off; WinHTTP's time-outs are per step.
 template <typename OnHead, typename OnChunk>
-Result<std::monostate> stream_get(const std::string& url, StepTimeouts timeouts, OnHead on_head, OnChunk on_chunk,
-                                  bool& refused) {
-  refused = false;
+Result<bool> stream_get(const std::string& url, StepTimeouts timeouts, OnHead on_head, OnChunk on_chunk) {
   DWORD error = 0;
   auto target = net::crack(url, error);
   if (!target) return fail(net::cause_of(error));
@@ -73,19 +71,13 @@ Result<std::monostate> stream_get(const std::string& url, StepTimeouts timeouts,
     const unsigned long long length = std::wcstoull(length_text, &end, 10);
     if (end != length_text && *end == L'\0') head.content_length = length;
   }
-  if (!on_head(head)) {
-    refused = true;
-    return std::monostate{};
-  }
+  if (!on_head(head)) return false;
   std::vector<char> buffer(kChunkBytes);
   for (;;) {
     DWORD got = 0;
     if (!WinHttpReadData(request.handle, buffer.data(), kChunkBytes, &got)) return fail(net::cause_of(GetLastError()));
-    if (got == 0) return std::monostate{};
-    if (!on_chunk(buffer.data(), static_cast<size_t>(got))) {
-      refused = true;
-      return std::monostate{};
-    }
+    if (got == 0) return true;
+    if (!on_chunk(buffer.data(), static_cast<size_t>(got))) return false;
   }
 }
 
@@ -95,8 +87,6 @@ std::string error_status(long status) { return "The requested URL returned error
 
 Result<Fetched> fetch_text(const std::string& url, long timeout_ms) {
   Fetched out;
-  bool too_large = false;
-  bool refused = false;
   const auto step = static_cast<DWORD>(timeout_ms);
   auto got = stream_get(
       url, {step, step},
@@ -105,16 +95,12 @@ Result<Fetched> fetch_text(const std::string& url, long timeout_ms) {
         return true;
       },
       [&](const char* data, size_t n) {
-        if (out.body.size() + n > static_cast<size_t>(kMaxTextBytes)) {
-          too_large = true;
-          return false;
-        }
+        if (out.body.size() + n > kMaxTextBytes) return false;  // the only refusal
         out.body.append(data, n);
         return true;
-      },
-      refused);
+      });
   if (!got) return fail(got.error());
-  if (too_large) return fail("Maximum file size exceeded");
+  if (!got.value()) return fail("Maximum file size exceeded");
   return out;
 }
 
@@ -125,8 +111,6 @@ Result<std::monostate> download_file(const std::string& url, const std::filesyst
   std::uint64_t received = 0;
   long error_code = 0;
   bool too_large = false;
-  bool write_failed = false;
-  bool refused = false;
   auto got = stream_get(
       url, {15'000, 30'000},
       [&](const Head& head) {
@@ -142,17 +126,13 @@ Result<std::monostate> download_file(const std::string& url, const std::filesyst
           too_large = true;
           return false;
         }
-        if (std::fwrite(data, 1, n, out) != n) {
-          write_failed = true;
-          return false;
-        }
+        if (std::fwrite(data, 1, n, out) != n) return false;
         received += n;
         if (listener.chunk) listener.chunk(n);
         return true;
-      },
-      refused);
+      });
   const bool closed = std::fclose(out) == 0;
-  if (!got || refused || !closed) {
+  if (!got || !got.value() || !closed) {
     std::error_code ec;
     std::filesystem::remove(file, ec);
     if (too_large) return fail("the package is larger than " + std::to_string(max_bytes) + " bytes");

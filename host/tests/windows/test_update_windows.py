@@ -5,46 +5,36 @@ loopback update endpoint. Packages are signed by the real minisign tool; the
 system's installer is played by kelvox-fake-installer.exe, and once by Wine's
 own msiexec."""
 import base64
-import http.server
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
+from net_checks import LoopbackServer  # noqa: E402  (the invoke checks' loopback server)
 
 WINE = PROBE = FAKE_INSTALLER = MINISIGN = None
 PACKAGE = b"MSI stand-in \x00\x01\x02" * 40000  # ~800 KB: many chunks
 
 
-class Endpoint(http.server.ThreadingHTTPServer):
-    daemon_threads = True
+class UpdateEndpoint(LoopbackServer):
+    """The update endpoint: serves `files` by path, 404 for anything else."""
 
     def __init__(self):
         self.files = {}
-        super().__init__(("127.0.0.1", 0), Handler)
+        super().__init__()
 
     def url(self, path):
-        return "http://127.0.0.1:%d%s" % (self.server_address[1], path)
+        return self.base + path
 
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = self.server.files.get(self.path)
+    def route(self, handler, record):
+        body = self.files.get(record["path"])
         if body is None:
-            self.send_response(404)
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+            return self.reply(handler, 404, b"no such path")
+        self.reply(handler, 200, body)
 
 
 class WindowsUpdateTest(unittest.TestCase):
@@ -56,12 +46,11 @@ class WindowsUpdateTest(unittest.TestCase):
         with open(pub, "rb") as f:
             cls.public_key = base64.b64encode(f.read()).decode()
         cls.package_signature = cls.sign(PACKAGE)
-        cls.endpoint = Endpoint()
-        threading.Thread(target=cls.endpoint.serve_forever, daemon=True).start()
+        cls.endpoint = UpdateEndpoint()
 
     @classmethod
     def tearDownClass(cls):
-        cls.endpoint.shutdown()
+        cls.endpoint.close()
         shutil.rmtree(cls.keys, ignore_errors=True)
 
     @classmethod
