@@ -165,8 +165,10 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
       state.autoSubmitPending = false
       void submit()
     }
+    // Saved even when the automatic submission has already moved on: joining
+    // the chunks can take longer than the submission's round trip.
     const file = await collector?.stopRecording()
-    if (file && !state.left) {
+    if (file) {
       const saved = await deps.saveAnswer(file, config.recordingType)
       if (saved.address) state.uploadedAddress = saved.address
     }

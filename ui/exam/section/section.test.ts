@@ -38,6 +38,7 @@ interface Harness {
   submitted: Array<Parameters<SectionDeps['submit']>[0]>
   navigated: unknown[]
   saves: { resolve: (address: string) => void; started: number }
+  onLeave: (leave: () => void) => void
 }
 
 function paper(overrides: Partial<ExamPaperRecord> = {}): ExamPaperRecord {
@@ -57,7 +58,9 @@ function paper(overrides: Partial<ExamPaperRecord> = {}): ExamPaperRecord {
   }
 }
 
-function harness(opts: { paper?: ExamPaperRecord | null; submit?: SectionDeps['submit']; saveDelay?: boolean } = {}): Harness {
+function harness(
+  opts: { paper?: ExamPaperRecord | null; submit?: SectionDeps['submit']; saveDelay?: boolean; leaveOnNavigate?: boolean } = {},
+): Harness {
   const engines: FakeEngine[] = []
   let promptEnd = (): void => {}
   const submitted: Harness['submitted'] = []
@@ -93,9 +96,13 @@ function harness(opts: { paper?: ExamPaperRecord | null; submit?: SectionDeps['s
       submitted.push(s)
       return opts.submit ? opts.submit(s) : { answer: { code: 1, data: { record_id: 99, record_details_id: 5 } }, detailsId: 5 }
     },
-    navigate: (t) => void navigated.push(t),
+    navigate: (t) => {
+      navigated.push(t)
+      if (opts.leaveOnNavigate) leaveScreen() // the router unmounts the section, as in the app
+    },
   }
-  return { deps, engines, endPrompt: () => promptEnd(), submitted, navigated, saves }
+  let leaveScreen = (): void => {}
+  return { deps, engines, endPrompt: () => promptEnd(), submitted, navigated, saves, onLeave: (leave) => (leaveScreen = leave) }
 }
 
 async function flush(): Promise<void> {
@@ -115,6 +122,7 @@ afterEach(() => vi.useRealTimers())
 async function started(config: SectionConfig = SINGLE_SYLLABLE, opts: Parameters<typeof harness>[0] = {}) {
   const h = harness(opts)
   const c = createSectionController(config, h.deps)
+  h.onLeave(c.leave)
   await c.enter()
   h.endPrompt()
   await flush()
@@ -185,6 +193,16 @@ describe('section flow', () => {
     h.saves.resolve('http://127.0.0.1:1/storage/a.wav')
     await flush()
     expect(c.state.uploadedAddress).toBe('http://127.0.0.1:1/storage/a.wav')
+  })
+
+  it('the answer is saved even when its automatic submission has already moved on to the next section', async () => {
+    const { h, c } = await started(SINGLE_SYLLABLE, { leaveOnNavigate: true })
+    await advance(45_000)
+    c.finish()
+    await advance(100)
+    expect(h.navigated).toEqual(['/multi-syllable'])
+    expect(c.state.left).toBe(true)
+    expect(h.saves.started).toBe(1)
   })
 
   it('time limit: at 210 s recording stops with the warning and the submission follows by itself', async () => {
