@@ -90,15 +90,24 @@ class LongAnswer : public ::testing::Test {
     EXPECT_EQ(client.receive()["type"], "started");
     const auto bytes = testing::pcm_bytes(samples);
     constexpr std::size_t kChunks[] = {2972, 2970, 2973, 1023, 5944};
+    int interims = 0;
     std::size_t k = 0;
+    bool waited = false;
     for (std::size_t at = 0; at < bytes.size(); ++k) {
       const std::size_t size = std::min(kChunks[k % std::size(kChunks)], bytes.size() - at);
       client.send_binary(std::span(bytes).subspan(at, size));
       at += size;
+      // Halfway, the first interim result is awaited: sent all at once, the
+      // stop could overtake it, and the attempt would never run alongside one.
+      if (!waited && at >= bytes.size() / 2) {
+        waited = true;
+        const auto first = client.receive();
+        EXPECT_EQ(first["type"], "interim") << first.dump();
+        ++interims;
+      }
     }
     client.send_text(R"({"cmd":"stop"})");
     nlohmann::json final_record;
-    int interims = 0;
     for (const auto& message : client.receive_all()) {
       EXPECT_NE(message["type"], "error") << message.dump();
       EXPECT_NE(message["type"], "warning") << message.dump();
