@@ -40,16 +40,15 @@ Result<std::monostate> install_downloaded(const InstallRequest& request, const I
   const auto code = platform::windows::run_waiting(
       installer, {"/i", windows_text::narrow(package.wstring()), "/passive", "/norestart"});
   if (!code) {
-    const DWORD error = ::GetLastError();
-    return fail(std::string(text::kInstallerNotStarted) + windows_text::narrow(installer.wstring()) + " (error " +
-                std::to_string(error) + ")");
+    return fail(std::string(text::kInstallerNotStarted) + windows_text::narrow(installer.wstring()) + " (" +
+                code.error() + ")");
   }
-  switch (*code) {
+  switch (code.value()) {
     case kSuccess:
     case kSuccessRestartLater: return std::monostate{};
     case kUserExit: return fail(std::string(text::kInstallFailed) + std::string(text::kInstallerCancelled));
     case kAlreadyRunning: return fail(std::string(text::kInstallFailed) + std::string(text::kInstallerBusy));
-    default: return fail(std::string(text::kInstallFailed) + text::installer_failed(*code));
+    default: return fail(std::string(text::kInstallFailed) + text::installer_failed(code.value()));
   }
 }
 

@@ -93,7 +93,7 @@ bool start_detached(const std::vector<std::string>& argv) {
   return false;
 }
 
-std::optional<unsigned long> run_waiting(const std::filesystem::path& program, const std::vector<std::string>& args) {
+Result<unsigned long> run_waiting(const std::filesystem::path& program, const std::vector<std::string>& args) {
   std::vector<std::string> argv{kelvox::windows_text::narrow(program.wstring())};
   argv.insert(argv.end(), args.begin(), args.end());
   std::wstring line = command_line(argv);
@@ -101,16 +101,21 @@ std::optional<unsigned long> run_waiting(const std::filesystem::path& program, c
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
+  // The system's error is read where it is set: later calls may overwrite it.
+  auto system_error = [] { return fail("error " + std::to_string(::GetLastError())); };
   if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process)) {
-    return std::nullopt;
+    return system_error();
   }
   ::CloseHandle(process.hThread);
   ::WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
-  const bool known = ::GetExitCodeProcess(process.hProcess, &code) != 0;
+  if (::GetExitCodeProcess(process.hProcess, &code) == 0) {
+    auto unknown = system_error();
+    ::CloseHandle(process.hProcess);
+    return unknown;
+  }
   ::CloseHandle(process.hProcess);
-  if (!known) return std::nullopt;
   return static_cast<unsigned long>(code);
 }
 
