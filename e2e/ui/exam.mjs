@@ -249,9 +249,19 @@ try {
     const dialog = page.locator('.el-message-box').filter({ hasText: '确定要提交考试吗？提交后将无法修改。' })
     await dialog.waitFor({ timeout: 20000 })
     assert.ok(await dialog.getByText('提交确认').isVisible())
+    // The overlay can come and go between two polls when the local backend
+    // answers at once, so its phases are recorded as the page renders them.
+    await page.evaluate(() => {
+      const seen = (window.__overlayPhases = [])
+      new MutationObserver(() => {
+        const phase = document.querySelector('[data-field="submit-overlay"]')?.dataset.phase
+        if (phase && seen.at(-1) !== phase) seen.push(phase)
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-phase'] })
+    })
     await dialog.getByRole('button', { name: '确定' }).click()
-    await page.locator('[data-field="submit-overlay"]').waitFor()
     await page.waitForURL(`${site.origin}/result?type=1`, { timeout: 60000 })
+    const phases = await page.evaluate(() => window.__overlayPhases)
+    assert.equal(phases[0], 'submitting', `the submission overlay is shown: ${phases}`)
     assert.deepEqual(submissions.map((s) => s.test_type), [1, 2, 3, 4], 'each section submitted once')
     assert.equal(submissions[3].complete, 1)
     assert.ok(submissions[3].paper_result === '' || typeof submissions[3].paper_result === 'string')
