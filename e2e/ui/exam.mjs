@@ -252,15 +252,17 @@ try {
     // The overlay can come and go between two polls when the local backend
     // answers at once, so its phases are recorded as the page renders them.
     await page.evaluate(() => {
-      const seen = (window.__overlayPhases = [])
-      new MutationObserver(() => {
+      const seen = []
+      const observer = new MutationObserver(() => {
         const phase = document.querySelector('[data-field="submit-overlay"]')?.dataset.phase
         if (phase && seen.at(-1) !== phase) seen.push(phase)
-      }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-phase'] })
+      })
+      observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-phase'] })
+      window.__overlayPhases = () => (observer.disconnect(), seen)
     })
     await dialog.getByRole('button', { name: '确定' }).click()
     await page.waitForURL(`${site.origin}/result?type=1`, { timeout: 60000 })
-    const phases = await page.evaluate(() => window.__overlayPhases)
+    const phases = await page.evaluate(() => window.__overlayPhases())
     assert.equal(phases[0], 'submitting', `the submission overlay is shown: ${phases}`)
     assert.deepEqual(submissions.map((s) => s.test_type), [1, 2, 3, 4], 'each section submitted once')
     assert.equal(submissions[3].complete, 1)

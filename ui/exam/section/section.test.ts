@@ -63,6 +63,7 @@ function harness(
 ): Harness {
   const engines: FakeEngine[] = []
   let promptEnd = (): void => {}
+  let leaveScreen = (): void => {}
   const submitted: Harness['submitted'] = []
   const navigated: unknown[] = []
   const saves = { resolve: (_: string) => {}, started: 0 }
@@ -101,7 +102,6 @@ function harness(
       if (opts.leaveOnNavigate) leaveScreen() // the router unmounts the section, as in the app
     },
   }
-  let leaveScreen = (): void => {}
   return { deps, engines, endPrompt: () => promptEnd(), submitted, navigated, saves, onLeave: (leave) => (leaveScreen = leave) }
 }
 
