@@ -6,8 +6,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "content.hpp"
-#include "pinyin_ref.hpp"
+#include "api/content.hpp"
+#include "judge/pinyin_ref.hpp"
 
 using kelvox::backend::Json;
 

@@ -10,11 +10,11 @@
 
 #include <unistd.h>
 
-#include "migrations.hpp"
-#include "postgres_database.hpp"
 #include "postgres_test_db.hpp"
-#include "sql_dialect.hpp"
-#include "sqlite_database.hpp"
+#include "store/migrations.hpp"
+#include "store/postgres_database.hpp"
+#include "store/sql_dialect.hpp"
+#include "store/sqlite_database.hpp"
 
 namespace kelvox::backend {
 namespace {

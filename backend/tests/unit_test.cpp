@@ -8,15 +8,15 @@
 
 #include <json_depth.hpp>
 
-#include "frontend.hpp"
-#include "migrations.hpp"
-#include "multipart_stream.hpp"
-#include "pinyin_ref.hpp"
-#include "rate_guard.hpp"
-#include "scoring.hpp"
-#include "seed_loader.hpp"
-#include "sqlite_database.hpp"
-#include "updates.hpp"
+#include "http/frontend.hpp"
+#include "http/multipart_stream.hpp"
+#include "http/rate_guard.hpp"
+#include "judge/pinyin_ref.hpp"
+#include "judge/scoring.hpp"
+#include "objects/updates.hpp"
+#include "store/migrations.hpp"
+#include "store/seed_loader.hpp"
+#include "store/sqlite_database.hpp"
 
 namespace kelvox::backend {
 namespace {

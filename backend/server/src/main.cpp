@@ -16,16 +16,16 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "api.hpp"
-#include "http.hpp"
-#include "judge_eval.hpp"
-#include "judging.hpp"
-#include "migrations.hpp"
-#include "postgres_database.hpp"
-#include "seed_loader.hpp"
-#include "server.hpp"
-#include "speech_synth.hpp"
-#include "sqlite_database.hpp"
+#include "api/api.hpp"
+#include "http/http.hpp"
+#include "http/server.hpp"
+#include "judge/judge_eval.hpp"
+#include "judge/judging.hpp"
+#include "judge/speech_synth.hpp"
+#include "store/migrations.hpp"
+#include "store/postgres_database.hpp"
+#include "store/seed_loader.hpp"
+#include "store/sqlite_database.hpp"
 
 using namespace kelvox::backend;
 

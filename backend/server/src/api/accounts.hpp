@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app.hpp"
+#include "api/app.hpp"
 
 namespace kelvox::backend {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app.hpp"
-#include "database.hpp"
+#include "api/app.hpp"
+#include "store/database.hpp"
 
 namespace kelvox::backend {
 

@@ -5,7 +5,7 @@
 
 #include <json_depth.hpp>
 
-#include "api.hpp"
+#include "api/api.hpp"
 
 namespace kelvox::backend {
 

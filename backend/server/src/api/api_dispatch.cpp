@@ -3,9 +3,9 @@
 
 #include <json_depth.hpp>
 
-#include "accounts.hpp"
-#include "frontend.hpp"
-#include "storage_upload.hpp"
+#include "api/accounts.hpp"
+#include "http/frontend.hpp"
+#include "objects/storage_upload.hpp"
 
 namespace kelvox::backend {
 namespace {

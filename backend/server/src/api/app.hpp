@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "database.hpp"
-#include "judge.hpp"
-#include "rate_limit.hpp"
+#include "http/rate_limit.hpp"
+#include "judge/judge.hpp"
+#include "store/database.hpp"
 
 namespace kelvox::backend {
 

@@ -1,7 +1,7 @@
 // Paper material shared by the content, practice and exam endpoints.
 #pragma once
 
-#include "api.hpp"
+#include "api/api.hpp"
 
 namespace kelvox::backend {
 

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <regex>
 
-#include "accounts.hpp"
-#include "api.hpp"
-#include "rate_guard.hpp"
+#include "api/accounts.hpp"
+#include "api/api.hpp"
+#include "http/rate_guard.hpp"
 
 namespace kelvox::backend {
 namespace {

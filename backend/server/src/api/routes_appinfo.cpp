@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <regex>
 
-#include "api.hpp"
-#include "updates.hpp"
+#include "api/api.hpp"
+#include "objects/updates.hpp"
 
 namespace kelvox::backend {
 namespace {

@@ -2,8 +2,8 @@
 // configuration and exam paper details.
 #include <algorithm>
 
-#include "content.hpp"
-#include "pinyin_ref.hpp"
+#include "api/content.hpp"
+#include "judge/pinyin_ref.hpp"
 
 namespace kelvox::backend {
 namespace {

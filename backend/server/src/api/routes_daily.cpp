@@ -8,8 +8,8 @@
 #include <regex>
 #include <set>
 
-#include "content.hpp"
-#include "judging.hpp"
+#include "api/content.hpp"
+#include "judge/judging.hpp"
 
 namespace kelvox::backend {
 namespace {

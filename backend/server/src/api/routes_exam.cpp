@@ -6,10 +6,10 @@
 #include <ctime>
 #include <map>
 
-#include "accounts.hpp"
-#include "content.hpp"
-#include "judging.hpp"
-#include "scoring.hpp"
+#include "api/accounts.hpp"
+#include "api/content.hpp"
+#include "judge/judging.hpp"
+#include "judge/scoring.hpp"
 
 namespace kelvox::backend {
 namespace {

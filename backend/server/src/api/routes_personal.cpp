@@ -5,9 +5,9 @@
 #include <fstream>
 #include <map>
 
-#include "accounts.hpp"
-#include "api.hpp"
-#include "http.hpp"
+#include "api/accounts.hpp"
+#include "api/api.hpp"
+#include "http/http.hpp"
 
 namespace kelvox::backend {
 namespace {

@@ -1,6 +1,6 @@
 // Read-after-me judging and the error book.
-#include "content.hpp"
-#include "judging.hpp"
+#include "api/content.hpp"
+#include "judge/judging.hpp"
 
 namespace kelvox::backend {
 namespace {

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <array>
 
-#include "content.hpp"
-#include "judging.hpp"
-#include "pinyin_ref.hpp"
-#include "scoring.hpp"
+#include "api/content.hpp"
+#include "judge/judging.hpp"
+#include "judge/pinyin_ref.hpp"
+#include "judge/scoring.hpp"
 
 namespace kelvox::backend {
 namespace {

@@ -3,7 +3,7 @@
 // with the application secret, here on the server) and an object-storage
 // upload token limited to the bucket, 15 minutes, new keys and audio files.
 // Both are rate-limited per learner.
-#include "frontend.hpp"
+#include "http/frontend.hpp"
 
 namespace kelvox::backend {
 namespace {

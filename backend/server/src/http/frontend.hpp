@@ -3,8 +3,8 @@
 // update manifest. The network layer hands requests in and writes replies out.
 #pragma once
 
-#include "api.hpp"
-#include "http.hpp"
+#include "api/api.hpp"
+#include "http/http.hpp"
 
 namespace kelvox::backend {
 

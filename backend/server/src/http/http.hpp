@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "database.hpp"
+#include "store/database.hpp"
 
 namespace kelvox::backend {
 

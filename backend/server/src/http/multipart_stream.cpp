@@ -1,4 +1,4 @@
-#include "multipart_stream.hpp"
+#include "http/multipart_stream.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "rate_guard.hpp"
+#include "http/rate_guard.hpp"
 
 namespace kelvox::backend {
 namespace {

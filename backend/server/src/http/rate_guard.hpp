@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "database.hpp"
+#include "store/database.hpp"
 
 namespace kelvox::backend {
 

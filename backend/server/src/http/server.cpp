@@ -1,4 +1,4 @@
-#include "server.hpp"
+#include "http/server.hpp"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,8 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "frontend.hpp"
-#include "storage_upload.hpp"
+#include "http/frontend.hpp"
+#include "objects/storage_upload.hpp"
 
 namespace kelvox::backend {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "api.hpp"
+#include "api/api.hpp"
 
 namespace kelvox::evalsvc {
 class Service;

@@ -1,5 +1,5 @@
 // The evaluator-backed judge.
-#include "judge_eval.hpp"
+#include "judge/judge_eval.hpp"
 
 #include <charconv>
 #include <stdexcept>

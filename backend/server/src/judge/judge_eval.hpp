@@ -14,7 +14,7 @@
 #include <eval_service.hpp>
 #include <kelvox/eval/evaluator.hpp>
 
-#include "judge.hpp"
+#include "judge/judge.hpp"
 
 namespace kelvox::backend {
 

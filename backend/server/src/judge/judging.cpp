@@ -1,9 +1,9 @@
-#include "judging.hpp"
+#include "judge/judging.hpp"
 
 #include <array>
 #include <cmath>
 
-#include "pinyin_ref.hpp"
+#include "judge/pinyin_ref.hpp"
 
 namespace kelvox::backend {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api.hpp"
+#include "api/api.hpp"
 
 namespace kelvox::backend {
 

@@ -1,10 +1,10 @@
-#include "pinyin_ref.hpp"
+#include "judge/pinyin_ref.hpp"
 
 #include <cstdlib>
 #include <iostream>
 #include <utility>
 
-#include "reference_text_rules.hpp"
+#include "judge/reference_text_rules.hpp"
 
 namespace kelvox::backend {
 namespace {

@@ -1,4 +1,4 @@
-#include "scoring.hpp"
+#include "judge/scoring.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "speech_synth.hpp"
+#include "judge/speech_synth.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "api.hpp"
+#include "api/api.hpp"
 
 extern char** environ;
 

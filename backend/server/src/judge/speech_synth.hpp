@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "database.hpp"
-#include "judge.hpp"
+#include "judge/judge.hpp"
+#include "store/database.hpp"
 
 namespace kelvox::backend {
 

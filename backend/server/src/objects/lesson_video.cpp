@@ -1,4 +1,4 @@
-#include "lesson_video.hpp"
+#include "objects/lesson_video.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>

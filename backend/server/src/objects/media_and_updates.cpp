@@ -7,9 +7,9 @@
 #include <ctime>
 #include <regex>
 
-#include "frontend.hpp"
-#include "lesson_video.hpp"
-#include "updates.hpp"
+#include "http/frontend.hpp"
+#include "objects/lesson_video.hpp"
+#include "objects/updates.hpp"
 
 namespace kelvox::backend {
 namespace {

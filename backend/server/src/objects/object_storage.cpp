@@ -16,9 +16,9 @@
 
 #include <json_depth.hpp>
 
-#include "frontend.hpp"
-#include "multipart_stream.hpp"
-#include "storage_upload.hpp"
+#include "http/frontend.hpp"
+#include "http/multipart_stream.hpp"
+#include "objects/storage_upload.hpp"
 
 namespace kelvox::backend {
 namespace {

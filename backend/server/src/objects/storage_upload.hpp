@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "app.hpp"
-#include "http.hpp"
-#include "multipart_stream.hpp"
+#include "api/app.hpp"
+#include "http/http.hpp"
+#include "http/multipart_stream.hpp"
 
 struct evp_md_ctx_st;
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app.hpp"
+#include "api/app.hpp"
 
 namespace kelvox::backend {
 

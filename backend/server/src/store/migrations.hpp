@@ -2,7 +2,7 @@
 // and the applied version is kept in schema_version.
 #pragma once
 
-#include "database.hpp"
+#include "store/database.hpp"
 
 namespace kelvox::backend {
 

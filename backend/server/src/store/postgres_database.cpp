@@ -1,4 +1,4 @@
-#include "postgres_database.hpp"
+#include "store/postgres_database.hpp"
 
 #include <libpq-fe.h>
 
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "sql_dialect.hpp"
+#include "store/sql_dialect.hpp"
 
 namespace kelvox::backend {
 namespace {

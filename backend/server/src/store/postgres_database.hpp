@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "database.hpp"
+#include "store/database.hpp"
 
 namespace kelvox::backend {
 

@@ -1,10 +1,10 @@
-#include "seed_loader.hpp"
+#include "store/seed_loader.hpp"
 
 #include <fstream>
 #include <stdexcept>
 
-#include "api.hpp"
-#include "pinyin_ref.hpp"
+#include "api/api.hpp"
+#include "judge/pinyin_ref.hpp"
 
 namespace kelvox::backend {
 namespace {

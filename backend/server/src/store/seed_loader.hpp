@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "database.hpp"
+#include "store/database.hpp"
 
 namespace kelvox::backend {
 

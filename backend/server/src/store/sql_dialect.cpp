@@ -1,4 +1,4 @@
-#include "sql_dialect.hpp"
+#include "store/sql_dialect.hpp"
 
 #include <cctype>
 #include <vector>

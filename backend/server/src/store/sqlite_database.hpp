@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "database.hpp"
+#include "store/database.hpp"
 
 struct sqlite3;
 
