@@ -128,12 +128,12 @@ kelvox_warnings(kelvox-invoke)
 # The update installer: the rules are shared with Linux; the download runs on
 # WinHTTP and the verified MSI package goes to the system's installer.
 add_library(kelvox_update STATIC
-  ${host}/net/update/semver.cpp
-  ${host}/net/update/manifest.cpp
-  ${host}/net/update/minisign.cpp
-  ${host}/net/update/download_windows.cpp
-  ${host}/net/update/package_install_windows.cpp
-  ${host}/net/update/updater.cpp
+  ${host}/update/semver.cpp
+  ${host}/update/manifest.cpp
+  ${host}/update/minisign.cpp
+  ${host}/update/download_windows.cpp
+  ${host}/update/package_install_windows.cpp
+  ${host}/update/updater.cpp
 )
 target_link_libraries(kelvox_update PUBLIC kelvox_host_base kelvox_win_headers
   PRIVATE kelvox_net kelvox_platform kelvox_sodium winhttp)

@@ -14,8 +14,8 @@
 #include "config/app_config.hpp"
 #include "core/app_paths.hpp"
 #include "log/log_writer.hpp"
-#include "net/update/install_layout.hpp"
-#include "net/update/updater.hpp"
+#include "update/install_layout.hpp"
+#include "update/updater.hpp"
 
 namespace kelvox::app {
 namespace {

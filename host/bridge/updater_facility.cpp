@@ -1,7 +1,7 @@
 #include "bridge/updater_facility.hpp"
 
 #include "log/log_writer.hpp"
-#include "net/update/updater.hpp"
+#include "update/updater.hpp"
 
 namespace kelvox::bridge {
 namespace {

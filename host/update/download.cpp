@@ -1,4 +1,4 @@
-#include "net/update/download.hpp"
+#include "update/download.hpp"
 
 #include <cstdio>
 

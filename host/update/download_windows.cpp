@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/windows_text.hpp"
-#include "net/update/download.hpp"
 #include "net/winhttp_errors.hpp"
 #include "net/winhttp_parts.hpp"
+#include "update/download.hpp"
 
 namespace kelvox::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "net/update/install_layout.hpp"
+#include "update/install_layout.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "net/update/update_texts.hpp"
+#include "update/update_texts.hpp"
 
 namespace kelvox::update {
 namespace {

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "net/update/package_install.hpp"
+#include "update/package_install.hpp"
 
 namespace kelvox::update {
 

@@ -1,8 +1,8 @@
-#include "net/update/manifest.hpp"
+#include "update/manifest.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "net/update/update_texts.hpp"
+#include "update/update_texts.hpp"
 
 namespace kelvox::update {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "net/update/semver.hpp"
+#include "update/semver.hpp"
 
 namespace kelvox::update {
 

@@ -1,4 +1,4 @@
-#include "net/update/minisign.hpp"
+#include "update/minisign.hpp"
 
 #include <sodium.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "net/update/update_texts.hpp"
+#include "update/update_texts.hpp"
 
 namespace kelvox::update {
 namespace {

@@ -1,6 +1,6 @@
-#include "net/update/install_layout.hpp"
-#include "net/update/package_install.hpp"
-#include "net/update/update_texts.hpp"
+#include "update/install_layout.hpp"
+#include "update/package_install.hpp"
+#include "update/update_texts.hpp"
 
 namespace kelvox::update {
 

@@ -4,9 +4,9 @@
 #include <windows.h>
 
 #include "core/windows_text.hpp"
-#include "net/update/package_install.hpp"
-#include "net/update/update_texts.hpp"
 #include "platform/windows/process_runner.hpp"
+#include "update/package_install.hpp"
+#include "update/update_texts.hpp"
 
 namespace kelvox::update {
 namespace {

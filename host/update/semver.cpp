@@ -1,4 +1,4 @@
-#include "net/update/semver.hpp"
+#include "update/semver.hpp"
 
 #include <charconv>
 

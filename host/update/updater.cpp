@@ -1,11 +1,11 @@
-#include "net/update/updater.hpp"
+#include "update/updater.hpp"
 
 #include <mutex>
 #include <thread>
 
-#include "net/update/download.hpp"
-#include "net/update/minisign.hpp"
-#include "net/update/update_texts.hpp"
+#include "update/download.hpp"
+#include "update/minisign.hpp"
+#include "update/update_texts.hpp"
 
 namespace kelvox::update {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "net/update/manifest.hpp"
-#include "net/update/package_install.hpp"
+#include "update/manifest.hpp"
+#include "update/package_install.hpp"
 
 namespace kelvox::update {
 

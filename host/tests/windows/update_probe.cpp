@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "bridge/updater_facility.hpp"
-#include "net/update/updater.hpp"
+#include "update/updater.hpp"
 
 namespace {
 

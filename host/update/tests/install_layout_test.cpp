@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "fixture.hpp"
-#include "net/update/install_layout.hpp"
-#include "net/update/update_texts.hpp"
+#include "update/install_layout.hpp"
+#include "update/update_texts.hpp"
 
 namespace kelvox::update {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "net/update/manifest.hpp"
+#include "update/manifest.hpp"
 
 namespace kelvox::update {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
-#include "net/update/minisign.hpp"
-#include "net/update/update_texts.hpp"
+#include "update/minisign.hpp"
+#include "update/update_texts.hpp"
 
 namespace kelvox::update {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "net/update/semver.hpp"
+#include "update/semver.hpp"
 
 namespace kelvox::update {
 namespace {

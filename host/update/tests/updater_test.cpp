@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "fixture.hpp"
-#include "net/update/install_layout.hpp"
-#include "net/update/update_texts.hpp"
-#include "net/update/updater.hpp"
 #include "support/loopback_server.hpp"
+#include "update/install_layout.hpp"
+#include "update/update_texts.hpp"
+#include "update/updater.hpp"
 
 namespace kelvox::update {
 namespace {
