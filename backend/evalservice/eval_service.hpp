@@ -45,12 +45,15 @@ struct Config {
   std::chrono::milliseconds token_skew{std::chrono::minutes(5)};  // allowed clock difference of a token request
   std::chrono::milliseconds start_timeout{10000};                 // connection → start message
   std::chrono::milliseconds idle_timeout{15000};                  // no message from the kit for this long
+  std::chrono::milliseconds audio_idle_timeout{20000};            // recording, but under 0.5 s of audio in this time
   std::chrono::milliseconds session_limit{std::chrono::minutes(8)};
-  std::chrono::seconds max_audio{360};                              // longest recording accepted
-  std::chrono::milliseconds interim_step{1000};                     // of audio between interim results
-  int max_sessions = 64;                                            // open sessions in total
-  int max_sessions_per_token = 2;                                   // open sessions under one access token
-  std::chrono::hours audio_retention{24 * 30};                      // stored attempt audio is deleted after this
+  std::chrono::seconds max_audio{360};           // longest recording accepted
+  std::chrono::milliseconds interim_step{1000};  // of audio between interim results
+  int max_sessions = 64;                         // open sessions in total
+  int max_sessions_per_token = 2;                // open sessions under one access token
+  int max_sessions_per_learner = 2;              // open sessions of one learner, all tokens
+  std::size_t max_tokens_per_learner = 3;        // live tokens of one learner; a new one retires the oldest
+  std::chrono::hours audio_retention{24 * 30};   // stored attempt audio is deleted after this
   std::chrono::milliseconds sweep_interval{std::chrono::hours(1)};  // how often old audio is looked for
 
   // Attempts under a learner's token (see issue_signed_token) are evaluated
@@ -94,6 +97,9 @@ class Service {
   // Where an audioUrl issued by this service is stored, or nullopt when the
   // URL is not one of ours.
   std::optional<std::filesystem::path> audio_path_for(std::string_view audio_url) const;
+  // The stored recording a request path ("<base>/audio/<id>.wav") names, for
+  // a server that streams it from disk; nullopt for any other path.
+  std::optional<std::filesystem::path> audio_file_for_path(std::string_view request_path) const;
 
   // The service's evaluation of the recording at an audioUrl it issued, when
   // the attempt was made under a token of `owner` and is still kept;

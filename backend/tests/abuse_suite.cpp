@@ -3,7 +3,9 @@
 // (deep JSON, oversized and slow bodies, 200 idle connections, sign-in
 // guessing, SMS-code guessing, WebSocket upgrades) while a well-behaved client
 // keeps signing in and reading /pcapi/personal/index. Prints that client's
-// latency; with --check, fails on any error it saw or a p99 of 200 ms or more.
+// latency (backend/bench/abuse_p99.sh runs it alone as the benchmark); with
+// --check, fails when that client saw any error or refusal or the server died.
+// Latency is never asserted here: it depends on what else runs on the machine.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -156,8 +158,12 @@ int main(int argc, char** argv) {
   std::printf("abuse suite: well-behaved client %zu requests, %d errors, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
               latencies.size(), errors, pct(0.5), pct(0.99), latencies.empty() ? 0.0 : latencies.back());
   if (!check) return 0;
-  if (latencies.size() < 50 || errors > 0 || pct(0.99) >= 200.0) {
-    std::printf("FAILED: the well-behaved client must see no error and a p99 under 200 ms\n");
+  if (!server.alive()) {
+    std::printf("FAILED: the backend did not survive the floods\n");
+    return 1;
+  }
+  if (latencies.size() < 50 || errors > 0) {
+    std::printf("FAILED: the well-behaved client must be served throughout with no error or refusal\n");
     return 1;
   }
   return 0;

@@ -173,6 +173,17 @@ class BackendProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // Still running (not exited or killed).
+  bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // The process's peak resident memory so far (VmHWM), in KiB; -1 when unknown.
+  long peak_rss_kib() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+  }
+
   const std::string& origin() const { return origin_; }
   int port() const { return port_; }
   std::filesystem::path data() const { return dir_ / "data"; }
@@ -241,8 +252,8 @@ class BackendProcess {
   std::string outbox_code(const std::string& mobile) const {
     std::ifstream in(data() / "outbox.log");
     std::string m, code, last;
-    while (in >> m >> code)
-      if (m == mobile) last = code;
+    while (in >> m >> code)  // notices ("notice:…") are not codes
+      if (m == mobile && code.find_first_not_of("0123456789") == std::string::npos) last = code;
     return last;
   }
 

@@ -142,6 +142,169 @@ TEST(BackendHardening, StorageCapsTheSizeAndAcceptsOnlyRecordingsAndImages) {
   EXPECT_EQ(planted.headers.at("x-content-type-options"), "nosniff");
 }
 
+// A mono PCM WAV file: a 44-byte header and the given sample bytes.
+std::string wav_file(int rate, int bits, std::string samples) {
+  std::string out = "RIFF";
+  auto u32 = [&](std::size_t v) {
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xff));
+  };
+  auto u16 = [&](unsigned v) {
+    out.push_back(static_cast<char>(v & 0xff));
+    out.push_back(static_cast<char>(v >> 8));
+  };
+  u32(36 + samples.size());
+  out += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(static_cast<std::size_t>(rate));
+  u32(static_cast<std::size_t>(rate) * static_cast<std::size_t>(bits / 8));
+  u16(static_cast<unsigned>(bits / 8));
+  u16(static_cast<unsigned>(bits));
+  out += "data";
+  u32(samples.size());
+  return out + samples;
+}
+std::string silent_wav(int rate, std::size_t bytes) { return wav_file(rate, 8, std::string(bytes, '\x80')); }
+
+// A recording within the upload limits whose 16 kHz form would need gigabytes
+// (32 MB at 1 kHz, or 67 minutes at 8 kHz) is refused from its header: the
+// backend's peak memory stays small and it keeps judging.
+TEST(BackendHardening, JudgingRefusesAMemoryBombFromItsHeader) {
+  BackendProcess s;
+  const std::string token = s.register_and_login("13900002010");
+  const std::string up = s.api("/storage/upload_token", Json::object(), token)["data"]["uploadToken"];
+  struct Case {
+    const char* key;
+    int rate;
+  };
+  for (const Case& c : {Case{"oravia/bomb-1k.wav", 1000}, Case{"oravia/bomb-8k.wav", 8000}}) {
+    const std::string answer = upload(s, up, c.key, silent_wav(c.rate, 32u << 20), "audio/wav");
+    ASSERT_EQ(status_of(answer), 200) << answer.substr(0, 300);
+    const Json r = s.api("/test_paper/followReading",
+                         {{"character", "八"},
+                          {"test_type", 1},
+                          {"segmentation", 0},
+                          {"mine_audio", s.origin() + "/storage/" + c.key},
+                          {"ref_text", ""},
+                          {"group", 1},
+                          {"group_id", 1}},
+                         token);
+    EXPECT_NE(r["code"], 1) << c.key << ": " << r.dump();
+    ASSERT_TRUE(s.alive()) << c.key;
+    const long peak = s.peak_rss_kib();
+    ASSERT_GT(peak, 0);
+    EXPECT_LT(peak, 300L * 1024) << c.key << ": peak resident memory " << peak / 1024 << " MiB";
+  }
+  EXPECT_EQ(s.api("/personal/index", Json::object(), token)["code"], 1);
+}
+
+// A school lab behind one NAT: eight learners from one address submit their
+// recordings for judging at the same moment; judging queues per learner, so
+// none is refused.
+TEST(BackendHardening, EightLearnersBehindOneAddressAreAllJudged) {
+  BackendProcess s;
+  struct Learner {
+    std::string token, url;
+  };
+  std::vector<Learner> learners;
+  std::string noise(16000u * 2 * 20, '\0');  // 20 s of 16 kHz 16-bit noise: judging takes a while
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(randombytes_uniform(256) / 8);
+  for (int i = 0; i < 8; ++i) {
+    Learner l;
+    l.token = s.register_and_login("1390000202" + std::to_string(i));
+    const std::string up = s.api("/storage/upload_token", Json::object(), l.token)["data"]["uploadToken"];
+    const std::string wav = wav_file(16000, 16, noise);
+    const std::string key = "oravia/nat/" + std::to_string(i) + ".wav";
+    const std::string answer = upload(s, up, key, wav, "audio/wav");
+    ASSERT_EQ(status_of(answer), 200) << answer.substr(0, 300);
+    l.url = s.origin() + "/storage/" + key;
+    learners.push_back(l);
+  }
+  std::vector<Json> answers(learners.size());
+  std::vector<std::thread> submits;
+  for (std::size_t i = 0; i < learners.size(); ++i)
+    submits.emplace_back([&, i] {
+      answers[i] = s.api("/test_paper/followReading",
+                         {{"character", "八"},
+                          {"test_type", 1},
+                          {"segmentation", 0},
+                          {"mine_audio", learners[i].url},
+                          {"ref_text", ""},
+                          {"group", 1},
+                          {"group_id", 1}},
+                         learners[i].token);
+    });
+  for (auto& t : submits) t.join();
+  for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i]["code"], 1) << i << ": " << answers[i].dump();
+}
+
+// The whole service sends at most its daily budget of codes, whoever asks.
+TEST(BackendHardening, SmsHasAGlobalDailyBudget) {
+  BackendProcess s({"--sms-daily-budget", "2", "--sms-interval", "0"});
+  EXPECT_EQ(s.api("/pc_user/sendSms", {{"mobile", "13900002040"}, {"event", "register"}})["code"], 1);
+  EXPECT_EQ(s.api("/pc_user/sendSms", {{"mobile", "13900002041"}, {"event", "register"}})["code"], 1);
+  const Json third = s.api("/pc_user/sendSms", {{"mobile", "13900002042"}, {"event", "register"}});
+  EXPECT_NE(third["code"], 1);
+  EXPECT_EQ(third["msg"], "今日短信发送量已达上限，请明天再试");
+  EXPECT_EQ(s.outbox_code("13900002042"), "");
+}
+
+// Downloads are streamed from disk with a deadline that grows with their
+// size: a reader taking its time over a 32 MB recording (well past the
+// 1.5 s idle time) gets every byte, and media answer byte ranges.
+TEST(BackendHardening, ASlowDownloadOf32MegabytesCompletes) {
+  BackendProcess s({"--header-timeout-ms", "1500"});
+  const std::string token = s.register_and_login("13900002050");
+  const std::string up = s.api("/storage/upload_token", Json::object(), token)["data"]["uploadToken"];
+  std::string bytes = silent_wav(16000, (32u << 20) - 44);
+  for (std::size_t i = 44; i < bytes.size(); i += 4096) bytes[i] = static_cast<char>(i / 4096);
+  ASSERT_EQ(status_of(upload(s, up, "oravia/long.wav", bytes, "audio/wav")), 200);
+
+  RawConnection c(s.port());
+  c.send_all("GET /storage/oravia/long.wav HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) +
+             "\r\nConnection: close\r\n\r\n");
+  std::string got;  // read in 128 pieces with pauses: several times the idle time in all
+  for (;;) {
+    const std::string piece = c.receive_some(256 * 1024, 5000);
+    if (piece.empty()) break;
+    got += piece;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // about 6 MB/s at most
+  }
+  const auto split = got.find("\r\n\r\n");
+  ASSERT_NE(split, std::string::npos) << got.substr(0, 200);
+  EXPECT_EQ(status_of(got), 200) << got.substr(0, split);
+  EXPECT_NE(got.substr(0, split).find("Accept-Ranges: bytes"), std::string::npos);
+  ASSERT_EQ(got.size() - split - 4, bytes.size());
+  EXPECT_TRUE(got.compare(split + 4, std::string::npos, bytes) == 0);
+
+  struct Case {
+    const char* range;
+    long status;
+    std::string body, content_range;
+  };
+  const std::string size = std::to_string(bytes.size());
+  const std::vector<Case> cases = {
+      {"bytes=44-4143", 206, bytes.substr(44, 4100), "bytes 44-4143/" + size},
+      {"bytes=-10", 206, bytes.substr(bytes.size() - 10),
+       "bytes " + std::to_string(bytes.size() - 10) + "-" + std::to_string(bytes.size() - 1) + "/" + size},
+      {"bytes=99999999999-", 416, "", "bytes */" + size},
+      {"items=0-1", 200, bytes, ""},
+  };
+  for (const auto& k : cases) {
+    const Reply r = s.request("GET", "/storage/oravia/long.wav", "", {std::string("Range: ") + k.range});
+    EXPECT_EQ(r.status, k.status) << k.range;
+    EXPECT_TRUE(r.body == k.body) << k.range << ": " << r.body.size() << " bytes";
+    if (!k.content_range.empty()) {
+      EXPECT_EQ(r.headers.at("content-range"), k.content_range) << k.range;
+    }
+  }
+  // Media too: a player seeking in a course video.
+  const Reply media = s.request("GET", "/media/avatars/default.svg", "", {"Range: bytes=0-9"});
+  EXPECT_EQ(media.status, 206);
+  EXPECT_EQ(media.body.size(), 10u);
+}
+
 TEST(BackendHardening, FullDiskAnswersAClearErrorAndTheServerStaysUp) {
   // The backend may write no file larger than 4 MiB: a 6 MiB recording hits "disk full".
   BackendProcess s({}, 4l << 20);

@@ -68,6 +68,19 @@ class RawConnection {
     }
   }
   bool closed() const { return closed_; }
+  // At most max_bytes of what has arrived, waiting up to the time for some; "" at the end.
+  std::string receive_some(std::size_t max_bytes, int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return {};
+    std::string out(max_bytes, '\0');
+    const auto n = recv(fd_, out.data(), out.size(), 0);
+    if (n <= 0) {
+      closed_ = true;
+      return {};
+    }
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
 
  private:
   int fd_ = -1;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "backend_harness.hpp"
+#include "raw_connection.hpp"
 
 namespace kelvox::backend::testing {
 namespace {
@@ -122,6 +123,139 @@ TEST_F(BackendTest, SqlLookingInputIsStoredAndReturnedVerbatim) {
   EXPECT_EQ(papers["code"], 1);
   EXPECT_EQ(papers["data"]["total"], 0);
   EXPECT_EQ(server().api("/special/papers", {{"test_type", 1}, {"keyword", "%"}}, token)["data"]["total"], 0);
+}
+
+// POST /pcapi<path> from another loopback address (127.0.0.x); the JSON answer.
+Json api_from(const BackendProcess& s, const char* from, const std::string& path, const Json& body,
+              const std::string& token = "") {
+  const std::string text = body.dump();
+  RawConnection c(s.port(), from);
+  c.send_all("POST /pcapi" + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) +
+             "\r\nContent-Type: application/json\r\nConnection: close\r\n" +
+             (token.empty() ? "" : "token: " + token + "\r\n") + "Content-Length: " + std::to_string(text.size()) +
+             "\r\n\r\n" + text);
+  const std::string answer = c.receive(20000);
+  const auto split = answer.find("\r\n\r\n");
+  return split == std::string::npos ? Json() : Json::parse(answer.substr(split + 4), nullptr, false);
+}
+
+// The lines the outbox holds for a number ("CODE" or "notice:…").
+std::vector<std::string> outbox_lines(const BackendProcess& s, const std::string& mobile) {
+  std::ifstream in(s.data() / "outbox.log");
+  std::vector<std::string> out;
+  for (std::string m, text; in >> m >> text;)
+    if (m == mobile) out.push_back(text);
+  return out;
+}
+
+// Guesses from elsewhere cannot lock the owner out: the back-off holds the
+// guessing address, and the owner signs in from theirs.
+TEST_F(BackendTest, OwnerSignsInWhileAnAttackerElsewhereFails) {
+  const std::string m = mobile(19);
+  server().register_and_login(m, "ownerpass");
+  for (int i = 0; i < 8; ++i)
+    EXPECT_NE(api_from(server(), "127.0.0.20", "/pc_user/login",
+                       {{"mobile", m}, {"password", "x" + std::to_string(i)}})["code"],
+              1);
+  EXPECT_EQ(api_from(server(), "127.0.0.20", "/pc_user/login", {{"mobile", m}, {"password", "ownerpass"}})["msg"],
+            "登录尝试过于频繁，请稍后再试");
+  const Json owner = server().api("/pc_user/login", {{"mobile", m}, {"password", "ownerpass"}});
+  EXPECT_EQ(owner["code"], 1) << owner.dump();
+}
+
+// Asking which numbers are registered is counted like asking for codes: the
+// daily cap per number answers before the registration state does.
+TEST_F(BackendTest, ProbingANumberIsCountedBeforeTheAnswer) {
+  const std::string m = mobile(20);
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(api_from(server(), "127.0.0.21", "/pc_user/sendSms", {{"mobile", m}, {"event", "resetPwd"}})["msg"],
+              "该手机号未注册");
+  EXPECT_EQ(api_from(server(), "127.0.0.21", "/pc_user/sendSms", {{"mobile", m}, {"event", "resetPwd"}})["msg"],
+            "今日验证码发送次数已达上限，请明天再试");
+  EXPECT_TRUE(outbox_lines(server(), m).empty());
+}
+
+// A stolen session is not the account: changing the number needs the current
+// password (or a code to the old number), five wrong passwords end the
+// session, and every change ends the other sessions and notifies the old number.
+TEST(BackendStandalone, AStolenSessionCannotChangeTheNumberOrPasswordWithoutTheSecret) {
+  BackendProcess server_process({"--sms-interval", "0"});
+  auto server = [&]() -> BackendProcess& { return server_process; };
+  const std::string m = "13700003001", thief_number = "13700003002", new_number = "13700003003";
+  const std::string owner = server().register_and_login(m, "ownerpass");
+  const std::string stolen =
+      server().api("/pc_user/login", {{"mobile", m}, {"password", "ownerpass"}})["data"]["userInfo"]["token"];
+  // The thief's own number gets a code, which alone changes nothing.
+  ASSERT_EQ(server().api("/pc_user/sendSms", {{"mobile", thief_number}, {"event", "changeMobile"}}, stolen)["code"], 1);
+  const std::string thief_code = server().outbox_code(thief_number);
+  Json r = server().api("/pc_user/changeMobile", {{"mobile", thief_number}, {"captcha", thief_code}}, stolen);
+  EXPECT_NE(r["code"], 1);
+  EXPECT_EQ(r["msg"], "请输入当前密码或原手机号收到的验证码");
+  // A code "to the old number" must go to the account's own number.
+  EXPECT_NE(server().api("/pc_user/sendSms", {{"mobile", thief_number}, {"event", "changeMobileOld"}}, stolen)["code"],
+            1);
+  // Guessing the password: four answers "wrong", the fifth ends the session.
+  for (int i = 0; i < 4; ++i) {
+    const bool by_number = i % 2 == 0;
+    r = by_number ? server().api("/pc_user/changeMobile",
+                                 {{"mobile", thief_number}, {"captcha", thief_code}, {"password", "guess"}}, stolen)
+                  : server().api("/pc_user/changePwd", {{"oldPassword", "guess"}, {"password", "stolen99"}}, stolen);
+    EXPECT_EQ(r["msg"], "原密码错误") << i;
+  }
+  r = server().api("/pc_user/changePwd", {{"oldPassword", "guess"}, {"password", "stolen99"}}, stolen);
+  EXPECT_EQ(r["code"], 401);
+  EXPECT_EQ(r["msg"], "原密码错误次数过多，请重新登录");
+  EXPECT_EQ(server().api("/personal/index", Json::object(), stolen)["code"], 401);
+  // Nothing changed: the owner still signs in with the old password and number.
+  EXPECT_EQ(server().api("/personal/index", Json::object(), owner)["data"]["userInfo"]["mobile"], m);
+  EXPECT_EQ(server().api("/pc_user/login", {{"mobile", m}, {"password", "ownerpass"}})["code"], 1);
+
+  // The owner changes the number with the password; other sessions end, the old number is told.
+  const std::string other =
+      server().api("/pc_user/login", {{"mobile", m}, {"password", "ownerpass"}})["data"]["userInfo"]["token"];
+  ASSERT_EQ(server().api("/pc_user/sendSms", {{"mobile", new_number}, {"event", "changeMobile"}}, owner)["code"], 1);
+  r = server().api("/pc_user/changeMobile",
+                   {{"mobile", new_number}, {"captcha", server().outbox_code(new_number)}, {"password", "ownerpass"}},
+                   owner);
+  ASSERT_EQ(r["code"], 1) << r.dump();
+  EXPECT_EQ(server().api("/personal/index", Json::object(), other)["code"], 401);
+  EXPECT_EQ(outbox_lines(server(), m).back(), "notice:mobile-changed");
+  // Or with a code sent to the number it has now.
+  ASSERT_EQ(server().api("/pc_user/sendSms", {{"mobile", new_number}, {"event", "changeMobileOld"}}, owner)["code"], 1);
+  const std::string old_code = server().outbox_code(new_number);
+  ASSERT_EQ(server().api("/pc_user/sendSms", {{"mobile", m}, {"event", "changeMobile"}}, owner)["code"], 1);
+  r = server().api("/pc_user/changeMobile",
+                   {{"mobile", m}, {"captcha", server().outbox_code(m)}, {"oldCaptcha", old_code}}, owner);
+  ASSERT_EQ(r["code"], 1) << r.dump();
+  EXPECT_EQ(outbox_lines(server(), new_number).back(), "notice:mobile-changed");
+  // A password change ends the other sessions and is told to the number.
+  const std::string third =
+      server().api("/pc_user/login", {{"mobile", m}, {"password", "ownerpass"}})["data"]["userInfo"]["token"];
+  r = server().api("/pc_user/changePwd", {{"oldPassword", "ownerpass"}, {"password", "newpass99"}}, owner);
+  ASSERT_EQ(r["code"], 1) << r.dump();
+  EXPECT_EQ(server().api("/personal/index", Json::object(), third)["code"], 401);
+  EXPECT_EQ(server().api("/personal/index", Json::object(), owner)["code"], 1);
+  EXPECT_EQ(outbox_lines(server(), m).back(), "notice:password-changed");
+}
+
+// The feedback screen's five types come back with the screen's own labels.
+TEST_F(BackendTest, FeedbackTypesAreTheScreensFive) {
+  const std::string token = server().register_and_login(mobile(18));
+  const std::vector<std::pair<std::string, std::string>> types = {{"bug", "功能异常"},
+                                                                  {"question", "使用疑问"},
+                                                                  {"content", "内容错误"},
+                                                                  {"suggest", "功能建议"},
+                                                                  {"other", "其他"}};
+  for (const auto& [key, label] : types)
+    ASSERT_EQ(server().api("/feedback/submit", {{"type", key}, {"content", "反馈：" + key}}, token)["code"], 1);
+  const Json list = server().api_get("/feedback/myList?limit=10", token);
+  ASSERT_EQ(list["data"]["list"].size(), types.size());
+  for (const auto& entry : list["data"]["list"]) {
+    const std::string key = entry["content"].get<std::string>().substr(std::string("反馈：").size());
+    const auto it = std::find_if(types.begin(), types.end(), [&](const auto& t) { return t.first == key; });
+    ASSERT_NE(it, types.end()) << key;
+    EXPECT_EQ(entry["type_text"], it->second) << key;
+  }
 }
 
 // Every endpoint of the table answers the envelope with the fields the screens read.
@@ -734,27 +868,51 @@ TEST(BackendStandalone, TokenRefusedAfterExpiry) {
   EXPECT_EQ(s.api("/personal/index", Json::object(), token)["code"], 401);
 }
 
+// A minisign signature file whose trusted comment is a release record.
+std::string signature_with(const std::string& trusted_comment) {
+  return "untrusted comment: signature from minisign secret key\nRWQ...\ntrusted comment: " + trusted_comment +
+         "\nAAAA\n";
+}
+
 TEST(BackendStandalone, UpdateManifestForSignedPackagesOnly) {
   BackendProcess s;
   EXPECT_EQ(s.request("GET", "/api/version/latest").status, 204);
   const auto dir = s.data() / "updates" / "windows-x86_64";
   std::filesystem::create_directories(dir);
-  std::ofstream(dir / "kelvox-2.9.0.msi") << "package";  // unsigned: never offered
+  // Packages that are never offered, whatever their file names say.
+  std::ofstream(dir / "kelvox-2.9.0.msi") << "package";  // unsigned
+  std::ofstream(dir / "kelvox-2.9.1.msi") << "package";  // a signature without a release record
+  std::ofstream(dir / "kelvox-2.9.1.msi.sig") << "untrusted comment: sig\nRWQ...\n";
+  std::ofstream(dir / "kelvox-2.9.2.msi") << "package";  // a record for another target
+  std::ofstream(dir / "kelvox-2.9.2.msi.sig") << signature_with("kelvox 2.9.2 linux-x86_64");
+  std::ofstream(dir / "kelvox-2.9.3-rc.1.msi") << "package";  // a pre-release: its record is no release
+  std::ofstream(dir / "kelvox-2.9.3-rc.1.msi.sig") << signature_with("kelvox 2.9.3-rc.1 windows-x86_64");
   EXPECT_EQ(s.request("GET", "/api/version/latest").status, 204);
-  std::ofstream(dir / "kelvox-2.8.0.msi") << "package";
-  std::ofstream(dir / "kelvox-2.8.0.msi.sig") << "untrusted comment: sig\nRWQ...\n";
+  // The version comes from the record, not from the name.
+  std::ofstream(dir / "kelvox-setup.msi") << "package";
+  std::ofstream(dir / "kelvox-setup.msi.sig") << signature_with("kelvox 2.8.0 windows-x86_64");
   Reply r = s.request("GET", "/api/version/latest");
   ASSERT_EQ(r.status, 200);
   Json m = r.json();
   EXPECT_EQ(m["version"], "2.8.0");
   EXPECT_FALSE(m["pub_date"].get<std::string>().empty());
   const Json& entry = m["platforms"]["windows-x86_64"];
-  EXPECT_EQ(entry["url"], s.origin() + "/media/updates/windows-x86_64/kelvox-2.8.0.msi");
-  EXPECT_EQ(s.request("GET", entry["url"]).body, "package");
+  EXPECT_EQ(entry["url"], s.origin() + "/media/updates/windows-x86_64/kelvox-setup.msi");
+  const Reply package = s.request("GET", entry["url"]);
+  EXPECT_EQ(package.body, "package");
+  const Reply signature = s.request("GET", entry["url"].get<std::string>() + ".sig");
+  EXPECT_EQ(signature.status, 200);
+  for (const Reply* served : {&package, &signature}) EXPECT_EQ(served->headers.at("cache-control"), "no-store");
   EXPECT_FALSE(entry["signature"].get<std::string>().empty());
   Json init = s.api_get("/common/init?version=2.7.1&platform=1");
   EXPECT_EQ(init["data"]["versionData"]["new_version"], "2.8.0");
   EXPECT_EQ(init["data"]["versionData"]["packages"]["full_msi"], entry["url"]);
+  // A file release newer than every version row shows no older row's upgrade text.
+  std::ofstream(dir / "kelvox-9.0.0.msi") << "package";
+  std::ofstream(dir / "kelvox-9.0.0.msi.sig") << signature_with("kelvox 9.0.0 windows-x86_64");
+  init = s.api_get("/common/init?version=2.7.1&platform=1");
+  EXPECT_EQ(init["data"]["versionData"]["new_version"], "9.0.0");
+  EXPECT_EQ(init["data"]["versionData"]["upgrade_text"], "");
 }
 
 TEST(BackendStandalone, ShutsDownGracefullyOnSigterm) {

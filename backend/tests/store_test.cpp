@@ -10,6 +10,11 @@
 
 #include <unistd.h>
 
+#include <sodium.h>
+
+#include <fstream>
+
+#include "api/api.hpp"
 #include "postgres_test_db.hpp"
 #include "store/migrations.hpp"
 #include "store/postgres_database.hpp"
@@ -216,6 +221,77 @@ TEST_P(StoreTest, ConcurrentReadModifyWriteTransactionsLoseNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
+
+// A store whose every outermost transaction fails once after its work, as a
+// PostgreSQL commit does on a serialization failure, and is then run again.
+class RetryingStore final : public Database {
+ public:
+  explicit RetryingStore(Database& inner) : inner_(inner) {}
+  std::vector<Json> query(std::string_view sql, const Params& params) override { return inner_.query(sql, params); }
+  ExecResult exec(std::string_view sql, const Params& params) override { return inner_.exec(sql, params); }
+  void exec_script(std::string_view sql) override { inner_.exec_script(sql); }
+  void transaction(const std::function<void()>& fn) override {
+    if (depth_ > 0) return fn();
+    struct SerializationFailure {};
+    ++depth_;
+    try {
+      inner_.transaction([&] {
+        fn();
+        throw SerializationFailure{};
+      });
+    } catch (const SerializationFailure&) {
+    } catch (...) {
+      --depth_;
+      throw;
+    }
+    try {
+      inner_.transaction(fn);
+    } catch (...) {
+      --depth_;
+      throw;
+    }
+    --depth_;
+  }
+
+ private:
+  Database& inner_;
+  int depth_ = 0;
+};
+
+// SMS codes go out only once the transaction that stores them commits: a
+// retried send delivers exactly one code, and it is the one that verifies.
+TEST_P(StoreTest, ARetriedSmsSendSendsOneCodeThatVerifies) {
+  ASSERT_GE(sodium_init(), 0);
+  migrate(db());
+  const auto data = std::filesystem::temp_directory_path() / ("kelvox-sms-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(data);
+  std::filesystem::create_directories(data);
+  RetryingStore retrying(db());
+  Config config;
+  config.data_dir = data;
+  config.sms_interval_seconds = 0;
+  App app{config, retrying};
+  const Routes routes = build_routes();
+  auto call = [&](const std::string& path, Json params) {
+    Call c{app, path, std::move(params), std::nullopt, std::nullopt, "", "192.0.2.1"};
+    try {
+      return routes.find(path)->handler(c);
+    } catch (const ApiError& e) {
+      return envelope(e.code, e.what());
+    }
+  };
+  const std::string mobile = "13900003001";
+  ASSERT_EQ(call("/pc_user/sendSms", {{"mobile", mobile}, {"event", "register"}})["code"], 1);
+  std::ifstream outbox(data / "outbox.log");
+  std::vector<std::string> codes;
+  for (std::string m, code; outbox >> m >> code;)
+    if (m == mobile) codes.push_back(code);
+  ASSERT_EQ(codes.size(), 1u);
+  const Json registered =
+      call("/pc_user/register", {{"mobile", mobile}, {"captcha", codes[0]}, {"password", "secret123"}});
+  EXPECT_EQ(registered["code"], 1) << registered.dump();
+  std::filesystem::remove_all(data);
+}
 
 // Two processes starting on one new database migrate it exactly once.
 TEST(PostgresStore, ConcurrentStartsMigrateOnce) {

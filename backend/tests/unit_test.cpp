@@ -11,6 +11,7 @@
 #include "http/frontend.hpp"
 #include "http/multipart_stream.hpp"
 #include "http/rate_guard.hpp"
+#include "http/server.hpp"
 #include "judge/pinyin_ref.hpp"
 #include "judge/scoring.hpp"
 #include "objects/updates.hpp"
@@ -274,6 +275,42 @@ TEST(RateGuard, CountsInWindowsAndBacksOff) {
     EXPECT_EQ(blocked_until(db, c, "b"), 0);
   }
   std::filesystem::remove_all(dir);
+}
+
+// Limits count IPv4 clients by address and IPv6 clients by their /64.
+TEST(ClientAddress, KeysAndForwardedClients) {
+  const std::vector<std::pair<std::string, std::string>> keys = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"::ffff:192.0.2.7", "192.0.2.7"},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+  };
+  for (const auto& [address, key] : keys) EXPECT_EQ(client_key(address), key) << address;
+
+  const std::vector<AddressBlock> proxies = {AddressBlock::parse("10.0.0.0/8"), AddressBlock::parse("fd00::/8")};
+  struct Case {
+    const char* peer;
+    const char* forwarded;
+    const char* client;
+  };
+  const std::vector<Case> cases = {
+      {"192.0.2.1", "198.51.100.9", "192.0.2.1"},              // not a proxy: the header is ignored
+      {"10.1.2.3", "198.51.100.9", "198.51.100.9"},            // a trusted proxy names the client
+      {"10.1.2.3", "6.6.6.6, 198.51.100.9", "198.51.100.9"},   // the client's own claim is not believed
+      {"10.1.2.3", "198.51.100.9, 10.9.9.9", "198.51.100.9"},  // a chain of trusted proxies
+      {"10.1.2.3", "", "10.1.2.3"},
+      {"10.1.2.3", "nonsense", "10.1.2.3"},
+      {"fd00::5", "2001:db8:7:7::1", "2001:db8:7:7::/64"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(client_of(c.peer, c.forwarded, proxies), c.client) << c.peer << " " << c.forwarded;
+
+  EXPECT_TRUE(AddressBlock::parse("127.0.0.1").contains("127.0.0.1"));
+  EXPECT_FALSE(AddressBlock::parse("127.0.0.1").contains("127.0.0.2"));
+  EXPECT_TRUE(AddressBlock::parse("::1/128").contains("::1"));
+  for (const char* bad : {"", "10.0.0.0/33", "10.0.0.0/x", "example.org", "::/129"})
+    EXPECT_THROW(AddressBlock::parse(bad), std::invalid_argument) << bad;
 }
 
 }  // namespace

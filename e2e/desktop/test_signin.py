@@ -81,7 +81,7 @@ class Backend:
                 return None
             for line in reversed(lines):
                 parts = line.split()
-                if len(parts) == 2 and parts[0] == mobile:
+                if len(parts) == 2 and parts[0] == mobile and parts[1].isdigit():
                     return parts[1]
             return None
         return wait_until(code, f"the SMS code for {mobile} in the outbox", timeout=10)

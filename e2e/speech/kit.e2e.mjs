@@ -101,7 +101,7 @@ async function signIn(mobile, password) {
   };
   await call('/pc_user/sendSms', { mobile, event: 'register' });
   const line = readFileSync(join(work, 'data', 'outbox.log'), 'utf8').trim().split('\n').reverse()
-    .find((l) => l.startsWith(`${mobile} `));
+    .find((l) => /^\d+$/.test(l.slice(mobile.length + 1)) && l.startsWith(`${mobile} `));
   await call('/pc_user/register', { mobile, captcha: line.split(' ')[1], password });
   return (await call('/pc_user/login', { mobile, password })).data.userInfo.token;
 }

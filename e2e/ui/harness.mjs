@@ -130,7 +130,7 @@ export async function startBrowser(backendOrigin, options = {}) {
   }
 }
 
-/** The SMS code the backend wrote for a mobile number (outbox lines "MOBILE CODE"). */
+/** The SMS code the backend wrote for a mobile number (outbox lines "MOBILE CODE"; notices "MOBILE notice:…" are skipped). */
 export async function waitForSmsCode(dataDir, mobile, timeoutMs = 10000) {
   const outbox = join(dataDir, 'outbox.log')
   const end = Date.now() + timeoutMs
@@ -139,7 +139,7 @@ export async function waitForSmsCode(dataDir, mobile, timeoutMs = 10000) {
       const lines = readFileSync(outbox, 'utf8').trim().split('\n').reverse()
       for (const line of lines) {
         const [m, code] = line.trim().split(/\s+/)
-        if (m === mobile && code) return code
+        if (m === mobile && /^\d+$/.test(code ?? '')) return code
       }
     }
     await new Promise((r) => setTimeout(r, 100))

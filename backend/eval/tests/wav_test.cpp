@@ -121,5 +121,55 @@ TEST(WavErrors, RejectWhatIsNotAPcmWav) {
   EXPECT_THROW(load_wav("/nonexistent/answer.wav"), EvalError);
 }
 
+// Recordings refused from their header: too long at 16 kHz or sampled too
+// coarsely. The data chunk may announce more than the file holds (a streamed
+// writer's open size), so the refusal must also hold for the bytes present.
+TEST(WavErrors, RefuseTooLongOrTooCoarseFromTheHeader) {
+  struct Case {
+    const char* name;
+    int rate;
+    double seconds;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"1 kHz", 1000, 1, false},
+      {"just under 8 kHz", 7999, 1, false},
+      {"8 kHz, 360 s", 8000, 360, true},
+      {"8 kHz, 360 s and one frame", 8000, 360 + 1.0 / 8000, false},
+      {"44.1 kHz, 361 s", 44100, 361, false},
+  };
+  for (const auto& c : cases) {
+    auto bytes = wav_bytes(c.rate, 1, 8, 1, std::vector<double>(std::size_t(std::llround(c.rate * c.seconds)), 0.0));
+    if (c.accepted) {
+      EXPECT_EQ(decode_wav(bytes).samples.size(), std::size_t(c.seconds * kSampleRate)) << c.name;
+    } else {
+      try {
+        decode_wav(bytes);
+        ADD_FAILURE() << c.name << " was accepted";
+      } catch (const EvalError& e) {
+        EXPECT_TRUE(std::string(e.what()).find(c.rate < 8000 ? "sample rate" : "at most 360 s") != std::string::npos)
+            << c.name << ": " << e.what();
+      }
+    }
+  }
+}
+
+// The resampler works block by block: a long tone comes out continuous across
+// the block joints, equal to resampling the whole signal at once.
+TEST(WavResample, BlocksJoinSeamlessly) {
+  const auto tone = sine(44100, 440, 3.0);  // 48 000 output samples: several blocks
+  std::vector<float> mono(tone.begin(), tone.end());
+  const auto whole = resample(mono, 44100, kSampleRate);
+  const auto wav = decode_wav(wav_bytes(44100, 1, 24, 1, tone));
+  ASSERT_EQ(wav.samples.size(), whole.size());
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    const double ideal = 0.5 * std::sin(2 * std::numbers::pi * 440 * double(i) / kSampleRate);
+    ASSERT_NEAR(wav.samples[i] / 32768.0, whole[i], 2e-4) << i;
+    if (i > 64 && i + 64 < whole.size()) {
+      ASSERT_NEAR(whole[i], ideal, 0.01) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvox::eval

@@ -85,7 +85,10 @@ http::response<http::string_body> not_found(const http::request<http::string_bod
 
 Service::State::State(Config config_in)
     : config(std::move(config_in)),
-      tokens(config.app_id, config.app_secret, TokenAuthority::Limits{config.token_ttl, config.token_skew}),
+      tokens(config.app_id, config.app_secret,
+             TokenAuthority::Limits{.token_ttl = config.token_ttl,
+                                    .max_skew = config.token_skew,
+                                    .max_tokens_per_owner = config.max_tokens_per_learner}),
       audio(config.audio_dir, config.public_base),
       attempts(config.kept_attempts, config.kept_attempt_lifetime),
       workers(kWorkerThreads) {}
@@ -197,22 +200,24 @@ http::response<http::string_body> Service::handle(const http::request<http::stri
   return not_found(req);
 }
 
-std::unique_ptr<SessionSlots::Slot> SessionSlots::take(const std::string& token, int max_total, int max_per_token) {
+std::unique_ptr<SessionSlots::Slot> SessionSlots::take(const std::string& token, const std::string& learner,
+                                                       Caps caps) {
   std::lock_guard lock(mutex_);
-  int& mine = per_token_[token];
-  if (total_ >= max_total || mine >= max_per_token) {
-    if (mine == 0) per_token_.erase(token);
+  const int mine = per_token_.contains(token) ? per_token_[token] : 0;
+  const int learners = learner.empty() || !per_learner_.contains(learner) ? 0 : per_learner_[learner];
+  if (total_ >= caps.total || mine >= caps.per_token || (!learner.empty() && learners >= caps.per_learner))
     return nullptr;
-  }
-  ++mine;
+  ++per_token_[token];
+  if (!learner.empty()) ++per_learner_[learner];
   ++total_;
-  return std::make_unique<Slot>(*this, token);
+  return std::make_unique<Slot>(*this, token, learner);
 }
 
-void SessionSlots::release(const std::string& token) {
+void SessionSlots::release(const std::string& token, const std::string& learner) {
   std::lock_guard lock(mutex_);
   --total_;
   if (--per_token_[token] <= 0) per_token_.erase(token);
+  if (!learner.empty() && --per_learner_[learner] <= 0) per_learner_.erase(learner);
 }
 
 namespace {
@@ -241,13 +246,23 @@ void Service::accept(boost::beast::tcp_stream stream, http::request<http::string
       query_value(question == std::string_view::npos ? std::string_view() : target.substr(question + 1), "token");
   if (token.empty() || !state_->tokens.valid(token))
     return refuse_upgrade(std::move(stream), upgrade, status::kBadToken);
-  auto slot = state_->slots.take(token, state_->config.max_sessions, state_->config.max_sessions_per_token);
+  const auto& config = state_->config;
+  auto slot = state_->slots.take(token, state_->tokens.owner(token),
+                                 {config.max_sessions, config.max_sessions_per_token, config.max_sessions_per_learner});
   if (!slot) return refuse_upgrade(std::move(stream), upgrade, status::kBusy);
   run_session(state_, std::move(stream), std::move(upgrade), token, std::move(slot));
 }
 
 std::optional<std::filesystem::path> Service::audio_path_for(std::string_view audio_url) const {
   return state_->audio.path_for_url(audio_url);
+}
+
+std::optional<std::filesystem::path> Service::audio_file_for_path(std::string_view request_path) const {
+  const auto& base = state_->audio.base_path();
+  if (!request_path.starts_with(base)) return std::nullopt;
+  const auto route = request_path.substr(base.size());
+  if (!route.starts_with(kAudioPath)) return std::nullopt;
+  return state_->audio.path_for_name(route.substr(kAudioPath.size()));
 }
 
 std::optional<FinishedAttempt> Service::finished_attempt(std::string_view audio_url, std::string_view owner) const {

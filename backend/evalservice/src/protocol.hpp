@@ -37,6 +37,7 @@ inline constexpr Status kTooDeep{40018, 0, "消息嵌套层级过深"};
 inline constexpr Status kStartTimeout{40801, 0, "等待评测开始超时"};
 inline constexpr Status kIdleTimeout{40802, 0, "评测会话空闲超时"};
 inline constexpr Status kSessionTooLong{40803, 0, "评测会话时间过长"};
+inline constexpr Status kNoAudio{40804, 0, "长时间未收到录音，评测已结束"};
 inline constexpr Status kTooMuchAudio{41301, 0, "录音时长超出上限"};
 inline constexpr Status kEvaluationFailed{50001, 0, "评测失败"};
 inline constexpr Status kStorageFailed{50002, 0, "录音保存失败"};

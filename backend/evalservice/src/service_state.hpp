@@ -31,28 +31,33 @@ class SpeakerProfiles {
   std::map<std::string, kelvox::eval::SpeakerProfile> profiles_;
 };
 
-// Open sessions, in total and per access token.
+// Open sessions, in total, per access token and per learner (whatever
+// number of tokens the learner holds).
 class SessionSlots {
  public:
   class Slot {
    public:
-    Slot(SessionSlots& owner, std::string token) : owner_(owner), token_(std::move(token)) {}
-    ~Slot() { owner_.release(token_); }
+    Slot(SessionSlots& owner, std::string token, std::string learner)
+        : owner_(owner), token_(std::move(token)), learner_(std::move(learner)) {}
+    ~Slot() { owner_.release(token_, learner_); }
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
 
    private:
     SessionSlots& owner_;
-    std::string token_;
+    std::string token_, learner_;
   };
-  // nullptr when the caps are reached.
-  std::unique_ptr<Slot> take(const std::string& token, int max_total, int max_per_token);
+  struct Caps {
+    int total, per_token, per_learner;
+  };
+  // nullptr when a cap is reached. `learner` is "" for tokens without one.
+  std::unique_ptr<Slot> take(const std::string& token, const std::string& learner, Caps caps);
 
  private:
-  void release(const std::string& token);
+  void release(const std::string& token, const std::string& learner);
   std::mutex mutex_;
   int total_ = 0;
-  std::map<std::string, int> per_token_;
+  std::map<std::string, int> per_token_, per_learner_;
 };
 
 struct Service::State {

@@ -52,6 +52,7 @@ class Session : public std::enable_shared_from_this<Session> {
         executor_(ws_.get_executor()),
         start_timer_(ws_.get_executor()),
         idle_timer_(ws_.get_executor()),
+        audio_timer_(ws_.get_executor()),
         limit_timer_(ws_.get_executor()) {}
 
   // The session's strand; also used from worker threads to hand results back.
@@ -165,6 +166,8 @@ class Session : public std::enable_shared_from_this<Session> {
     session_id_ = random_hex(8);
     phase_ = Phase::recording;
     start_timer_.cancel();
+    // A recording must keep sending audio: a few bytes now and then do not hold a slot.
+    arm(audio_timer_, state_->config.audio_idle_timeout, status::kNoAudio);
     send(started_message(session_id_));
   }
 
@@ -189,6 +192,11 @@ class Session : public std::enable_shared_from_this<Session> {
     if (pcm_.size() + bytes.size() / 2 > max_samples) return fail(status::kTooMuchAudio);
     const auto first = pcm_.size();
     pcm_.resize(first + bytes.size() / 2);
+    audio_since_armed_ += bytes.size() / 2;
+    if (audio_since_armed_ >= kSampleRate / 2) {
+      audio_since_armed_ = 0;
+      arm(audio_timer_, state_->config.audio_idle_timeout, status::kNoAudio);
+    }
     for (std::size_t i = 0; i < bytes.size() / 2; ++i) {
       const auto lo = static_cast<unsigned char>(bytes[2 * i]);
       const auto hi = static_cast<unsigned char>(bytes[2 * i + 1]);
@@ -235,6 +243,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (phase_ != Phase::recording) return fail(status::kNotStarted);
     phase_ = Phase::finishing;
     idle_timer_.cancel();
+    audio_timer_.cancel();
     net::post(state_->workers, [self = shared_from_this()]() { self->finish(); });
   }
 
@@ -337,6 +346,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void cancel_timers() {
     start_timer_.cancel();
     idle_timer_.cancel();
+    audio_timer_.cancel();
     limit_timer_.cancel();
   }
 
@@ -356,7 +366,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<Service::State> state_;
   websocket::stream<beast::tcp_stream> ws_;
   const net::any_io_executor executor_;
-  net::steady_timer start_timer_, idle_timer_, limit_timer_;
+  net::steady_timer start_timer_, idle_timer_, audio_timer_, limit_timer_;
   beast::flat_buffer buffer_;
   std::deque<std::string> outbox_;
   bool writing_ = false;
@@ -372,6 +382,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t interim_from_ = 0;
   bool interim_busy_ = false;
   double speaking_ms_ = 0;
+  std::size_t audio_since_armed_ = 0;  // samples since the audio timer was last armed
 };
 
 }  // namespace

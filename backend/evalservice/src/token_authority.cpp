@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
+#include <vector>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -93,6 +94,7 @@ std::variant<IssuedToken, Status> TokenAuthority::issue(const TokenRequest& requ
     return status::kBusy;
   }
   nonces_.emplace(request.nonce, stamped + limits_.max_skew);
+  if (!owner.empty()) retire_oldest_beyond(owner, limits_.max_tokens_per_owner - 1);
   IssuedToken issued{random_hex(24), limits_.token_ttl};
   tokens_.emplace(issued.token, Live{now + limits_.token_ttl, owner});
   return issued;
@@ -114,6 +116,16 @@ std::string TokenAuthority::owner(std::string_view token, Clock::time_point now)
   const auto found = tokens_.find(std::string(token));
   if (found == tokens_.end() || found->second.expiry <= now) return {};
   return found->second.owner;
+}
+
+void TokenAuthority::retire_oldest_beyond(const std::string& owner, std::size_t keep) {
+  std::vector<std::unordered_map<std::string, Live>::iterator> owned;
+  for (auto it = tokens_.begin(); it != tokens_.end(); ++it)
+    if (it->second.owner == owner) owned.push_back(it);
+  if (owned.size() <= keep) return;
+  std::sort(owned.begin(), owned.end(),
+            [](const auto& a, const auto& b) { return a->second.expiry < b->second.expiry; });
+  for (std::size_t i = 0; i + keep < owned.size(); ++i) tokens_.erase(owned[i]);
 }
 
 void TokenAuthority::prune(Clock::time_point now) {

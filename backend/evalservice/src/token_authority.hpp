@@ -47,6 +47,9 @@ class TokenAuthority {
     std::chrono::milliseconds max_skew{std::chrono::minutes(5)};
     std::size_t max_live_tokens = 10000;
     std::size_t max_remembered_nonces = 100000;
+    // Live tokens of one owner; issuing another retires the oldest, so one
+    // learner never holds more of the store than this.
+    std::size_t max_tokens_per_owner = 3;
   };
 
   TokenAuthority(std::string app_id, std::string app_secret, Limits limits);
@@ -60,6 +63,7 @@ class TokenAuthority {
 
  private:
   void prune(Clock::time_point now);
+  void retire_oldest_beyond(const std::string& owner, std::size_t keep);
 
   std::string app_id_;
   std::string app_secret_;

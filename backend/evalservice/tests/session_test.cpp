@@ -254,6 +254,42 @@ TEST_F(Session, UpgradeNeedsAGoodTokenAndAFreeSlot) {
   EXPECT_THROW(testing::WsClient(server_.port(), testing::ws_target(second)), std::exception);  // in total
 }
 
+// One learner holds at most two sessions and three live tokens, however many
+// tokens it asks for, and a recording that stops sending audio is closed: a
+// second learner still gets an evaluation while the first holds its maximum.
+TEST_F(Session, OneLearnerCannotHoldTheService) {
+  start({.idle_timeout = std::chrono::seconds(2),
+         .audio_idle_timeout = std::chrono::milliseconds(300),
+         .max_sessions = 4});
+  std::vector<std::string> firsts;
+  for (int i = 0; i < 4; ++i) firsts.push_back(service_->issue_signed_token("learner:1")->token);
+  // The oldest token was retired when the fourth was issued.
+  EXPECT_THROW(testing::WsClient(server_.port(), testing::ws_target(firsts[0])), std::exception);
+  testing::WsClient a(server_.port(), testing::ws_target(firsts[1]));
+  testing::WsClient b(server_.port(), testing::ws_target(firsts[2]));
+  EXPECT_THROW(testing::WsClient(server_.port(), testing::ws_target(firsts[3])), std::exception);  // per learner
+  // Another learner is evaluated meanwhile.
+  const auto speech = kelvox::eval::load_wav(EVALSVC_SPEECH_WAV);
+  const auto second = service_->issue_signed_token("learner:2");
+  ASSERT_TRUE(second);
+  const auto record = final_record(server_.port(), second->token, speech.samples);
+  ASSERT_TRUE(record.is_object());
+  EXPECT_FALSE(record["audioUrl"].get<std::string>().empty());
+  // A started session trickling a sample now and then is closed for want of audio.
+  a.send_text(testing::start_message(firsts[1], "freedom", "").dump());
+  EXPECT_EQ(a.receive()["type"], "started");
+  try {
+    for (int i = 0; i < 8; ++i) {
+      a.send_binary(testing::pcm_bytes(std::vector<std::int16_t>(2, 100)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+  } catch (const std::exception&) {  // closed meanwhile
+  }
+  const auto messages = a.receive_all();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back()["code"], status::kNoAudio.code) << messages.back().dump();
+}
+
 TEST_F(Session, TimeOutsAndTheLengthLimitEndTheSession) {
   start({.start_timeout = std::chrono::milliseconds(200),
          .idle_timeout = std::chrono::milliseconds(400),

@@ -1,7 +1,7 @@
 // kelvox-backend [--listen HOST:PORT] [--data DIR] [--database postgresql://...] [--secrets FILE]
 //                [--public-origin URL] [--seed-only] [--token-ttl SECONDS] [--sms-interval SECONDS] [--threads N]
 //                [--seed-dir DIR] [--max-connections N] [--max-connections-per-address N] [--header-timeout-ms MS]
-//                [--audio-retention-days DAYS]
+//                [--audio-retention-days DAYS] [--trusted-proxy CIDR]... [--sms-daily-budget N]
 #include <sodium.h>
 #include <eval_service.hpp>
 #include <kelvox/deploy_config.hpp>
@@ -37,7 +37,7 @@ constexpr const char* kUsage =
     "[--threads N]\n"
     "                      [--seed-dir DIR] [--max-connections N] [--max-connections-per-address N] "
     "[--header-timeout-ms MS]\n"
-    "                      [--audio-retention-days DAYS]\n";
+    "                      [--audio-retention-days DAYS] [--trusted-proxy CIDR]... [--sms-daily-budget N]\n";
 
 std::filesystem::path default_data_dir() {
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::filesystem::path(x) / "oravia" / "backend";
@@ -102,6 +102,7 @@ int run(int argc, char** argv) {
   bool seed_only = false;
   long long token_ttl = 30LL * 24 * 3600;
   long long sms_interval = 60;
+  long long sms_daily_budget = 10000;
   int threads = 2;
   ServerLimits limits;
   long long audio_retention_days = 30;
@@ -131,6 +132,8 @@ int run(int argc, char** argv) {
     else if (a == "--header-timeout-ms")
       limits.header_timeout = std::chrono::milliseconds(positive(a, std::stoll(value())));
     else if (a == "--audio-retention-days") audio_retention_days = positive(a, std::stoll(value()));
+    else if (a == "--trusted-proxy") limits.trusted_proxies.push_back(AddressBlock::parse(value()));
+    else if (a == "--sms-daily-budget") sms_daily_budget = positive(a, std::stoll(value()));
     else if (a == "--help" || a == "-h") {
       std::cout << kUsage;
       return 0;
@@ -167,6 +170,7 @@ int run(int argc, char** argv) {
   config.seed_dir = seed_dir;
   config.token_ttl_seconds = token_ttl;
   config.sms_interval_seconds = std::max(0LL, sms_interval);
+  config.sms_daily_budget = sms_daily_budget;
   config.bucket = std::string(kelvox::deploy::bucket);
   config.secrets = read_secrets(secrets_file);
 

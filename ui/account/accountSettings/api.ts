@@ -4,7 +4,9 @@ import type { PersonalIndexData } from '@/core/stores/personal'
 
 export const personalIndex = () => post<PersonalIndexData>('/personal/index')
 export const sendChangeMobileCode = (mobile: string) => post('/pc_user/sendSms', { mobile, event: 'changeMobile' })
-export const changeMobile = (mobile: string, captcha: string) => post('/pc_user/changeMobile', { mobile, captcha })
+/** A new number needs its SMS code and the account's current password. */
+export const changeMobile = (mobile: string, captcha: string, password: string) =>
+  post('/pc_user/changeMobile', { mobile, captcha, password })
 export const changePassword = (oldPassword: string, password: string) => post('/pc_user/changePwd', { oldPassword, password })
 export const saveProfile = (fields: { nickname?: string; admission_ticket?: string; avatar?: string }) => post('/personal/profile', fields)
 

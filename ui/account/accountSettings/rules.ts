@@ -69,6 +69,7 @@ const rule = (check: (value: string) => string): FormItemRule => ({
 export const mobileRules: Rules = {
   mobile: [rule(checkMobile)],
   code: [rule((v) => (v ? '' : '请输入验证码'))],
+  password: [rule((v) => (v ? '' : '请输入当前密码'))],
 }
 
 export function passwordRules(newPassword: () => string): Rules {

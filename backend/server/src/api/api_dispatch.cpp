@@ -107,7 +107,8 @@ bool allowed_origin(std::string_view origin) {
 
 Lane lane_for(std::string_view path) {
   static constexpr std::string_view kPassword[] = {"/pcapi/pc_user/login", "/pcapi/pc_user/register",
-                                                   "/pcapi/pc_user/resetPwd", "/pcapi/pc_user/changePwd"};
+                                                   "/pcapi/pc_user/resetPwd", "/pcapi/pc_user/changePwd",
+                                                   "/pcapi/pc_user/changeMobile"};
   static constexpr std::string_view kJudge[] = {
       "/pcapi/test_paper/recordSubmit",  "/pcapi/test_paper/renewRecordDetail",
       "/pcapi/test_paper/followReading", "/pcapi/test_paper/fallibleReading",

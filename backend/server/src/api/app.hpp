@@ -26,6 +26,7 @@ struct Config {
   std::string public_origin;       // e.g. http://127.0.0.1:8787
   std::int64_t token_ttl_seconds = 30LL * 24 * 3600;
   std::int64_t sms_interval_seconds = 60;  // one code per number in this time
+  std::int64_t sms_daily_budget = 10000;   // codes sent per day in all
   std::string bucket = "lorvex";
   Secrets secrets;
 };

@@ -40,13 +40,21 @@ constexpr const char* kServerError = "服务器繁忙，请稍后重试";
 constexpr const char* kSignInThrottled = "登录尝试过于频繁，请稍后再试";
 constexpr const char* kSmsDailyLimit = "今日验证码发送次数已达上限，请明天再试";
 constexpr const char* kCodeDailyLimit = "今日验证码错误次数过多，请明天再试";
+constexpr const char* kSmsServiceBusy = "今日短信发送量已达上限，请明天再试";
+constexpr const char* kSecretNeeded = "请输入当前密码或原手机号收到的验证码";
+constexpr const char* kSessionLocked = "原密码错误次数过多，请重新登录";
+// Notices written to the outbox for the number an account had before a change.
+constexpr const char* kNoticePasswordChanged = "notice:password-changed";
+constexpr const char* kNoticeMobileChanged = "notice:mobile-changed";
 }  // namespace text
 
 // Guessing limits. Sign-in: every attempt is counted before the password is
 // checked (so parallel guesses cannot overtake the count); from the fifth in a
-// row on an account it waits 30 s, doubling up to 15 min; a success clears it.
-// An address gets twenty attempts per 15 minutes (successes are taken back).
-constexpr RateCounter kSignInAccount{"signin_account", 24 * 3600};
+// row on an account from one address it waits 30 s, doubling up to 15 min; a
+// success clears it. The back-off is per (account, address), so guesses from
+// elsewhere never lock the owner out. An address gets twenty attempts per 15
+// minutes (successes are taken back).
+constexpr RateCounter kSignInAccount{"signin_account_address", 24 * 3600};
 constexpr RateCounter kSignInAddress{"signin_address", 15 * 60};
 constexpr std::int64_t kAccountFreeTries = 5;
 constexpr std::int64_t kAddressFreeTries = 20;
@@ -61,6 +69,12 @@ constexpr std::int64_t kMaxSendsPerNumber = 10;
 constexpr std::int64_t kMaxSendsPerAddress = 100;
 constexpr std::int64_t kMaxCodeFailsPerNumber = 15;
 constexpr std::int64_t kMaxCodeFailsPerAddress = 40;
+// Every code sent, whoever asked: a ceiling on what pumping can cost.
+constexpr RateCounter kSmsSendsInAll{"sms_send_all", 24 * 3600};
+// A signed-in session may get the current password wrong this often (changing
+// the password or the number) before it is ended.
+constexpr RateCounter kSecretFailsPerSession{"secret_fail_session", 24 * 3600};
+constexpr std::int64_t kMaxSecretFails = 5;
 
 constexpr std::int64_t kCodeLifetime = 300;
 constexpr int kMaxCodeAttempts = 5;
@@ -77,6 +91,12 @@ bool verify_password(const std::string& stored, const std::string& password) {
   return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
 }
 
+// A hash of a random password, made once with the same parameters as real ones.
+const std::string& dummy_hash() {
+  static const std::string hash = hash_password(random_hex(16));
+  return hash;
+}
+
 void check_password(const std::string& password) {
   if (password.size() < 6 || password.size() > 64) throw ApiError(0, text::kShortPassword);
 }
@@ -87,6 +107,8 @@ std::string code_hash(const std::string& mobile, const std::string& event, const
 
 std::mutex outbox_mutex;
 
+// The SMS gateway's stand-in: one line per message, "MOBILE TEXT". Called only
+// after the transaction that stored what the message says has committed.
 void append_outbox(const App& app, const std::string& mobile, const std::string& code) {
   std::lock_guard lock(outbox_mutex);
   const auto path = app.config.data_dir / "outbox.log";
@@ -110,6 +132,7 @@ void verify_code(App& app, const std::string& mobile, const std::string& event, 
   if (captcha.empty()) throw ApiError(0, text::kCodeMissing);
   const char* refusal = nullptr;
   app.db.transaction([&] {
+    refusal = nullptr;  // a retried transaction decides afresh
     const auto now = now_seconds();
     if (hits_in_window(app.db, kCodeFailsPerNumber, mobile, now) >= kMaxCodeFailsPerNumber ||
         hits_in_window(app.db, kCodeFailsPerAddress, remote, now) >= kMaxCodeFailsPerAddress) {
@@ -149,27 +172,47 @@ std::string new_session(App& app, std::int64_t user_id) {
   return token;
 }
 
+// Every request that could send is counted (per number, per address) before
+// the answer says anything about the number, so probing which numbers are
+// registered costs the same as asking for codes. The code is stored in the
+// transaction and handed to the gateway only after it commits: a retried
+// transaction never sends a code it did not keep.
 Json send_sms(Call& c) {
   const std::string mobile = field_text(c.params, "mobile");
   const std::string event = field_text(c.params, "event");
   if (!valid_mobile(mobile)) throw ApiError(0, text::kBadMobile);
-  if (event != "register" && event != "resetPwd" && event != "changeMobile") throw ApiError(0, text::kBadEvent);
-  if (event == "changeMobile" && !session_user(c.app, c.token)) throw ApiError(401, text::kSessionExpired);
-  const bool registered = mobile_registered(c.app, mobile);
-  if (event == "register" && registered) throw ApiError(0, text::kRegistered);
-  if (event == "resetPwd" && !registered) throw ApiError(0, text::kNotRegistered);
-  if (event == "changeMobile" && registered) throw ApiError(0, text::kMobileTaken);
+  if (event != "register" && event != "resetPwd" && event != "changeMobile" && event != "changeMobileOld")
+    throw ApiError(0, text::kBadEvent);
+  std::optional<std::int64_t> user;
+  if (event == "changeMobile" || event == "changeMobileOld") {
+    user = session_user(c.app, c.token);
+    if (!user) throw ApiError(401, text::kSessionExpired);
+  }
 
   const auto now = now_seconds();
   std::string code;
+  const char* refusal = nullptr;
   c.app.db.transaction([&] {
+    refusal = nullptr;
+    code.clear();
     auto last = c.app.db.query_one("SELECT last_sent_at FROM sms_sends WHERE mobile = ?", {mobile});
     if (last.is_object() && now - last["last_sent_at"].get<std::int64_t>() < c.app.config.sms_interval_seconds)
       throw ApiError(0, text::kTooFrequent);
-    // A refused send rolls back with the transaction and is not counted.
+    // A request over a cap rolls back with the transaction and is not counted.
     if (count_hit(c.app.db, kSmsSendsPerNumber, mobile, now) > kMaxSendsPerNumber ||
         count_hit(c.app.db, kSmsSendsPerAddress, c.remote, now) > kMaxSendsPerAddress)
       throw ApiError(0, text::kSmsDailyLimit);
+    auto owner = c.app.db.query_one("SELECT id FROM users WHERE mobile = ?", {mobile});
+    const bool registered = owner.is_object();
+    if (event == "register" && registered) refusal = text::kRegistered;
+    else if (event == "resetPwd" && !registered) refusal = text::kNotRegistered;
+    else if (event == "changeMobile" && registered) refusal = text::kMobileTaken;
+    else if (event == "changeMobileOld" && (!registered || owner["id"].get<std::int64_t>() != *user))
+      refusal = text::kBadMobile;  // only the account's own number
+    if (refusal) return;           // counted, nothing sent
+    if (hits_in_window(c.app.db, kSmsSendsInAll, "all", now) >= c.app.config.sms_daily_budget)
+      throw ApiError(0, text::kSmsServiceBusy);
+    count_hit(c.app.db, kSmsSendsInAll, "all", now);
     char digits[8];
     std::snprintf(digits, sizeof digits, "%06u", static_cast<unsigned>(randombytes_uniform(1000000)));
     code = digits;
@@ -182,8 +225,9 @@ Json send_sms(Call& c) {
         "ON CONFLICT(mobile, event) DO UPDATE SET code_hash = excluded.code_hash, "
         "expires_at = excluded.expires_at, attempts = 0",
         {mobile, event, code_hash(mobile, event, code), now + kCodeLifetime});
-    append_outbox(c.app, mobile, code);
   });
+  if (refusal) throw ApiError(0, refusal);
+  append_outbox(c.app, mobile, code);
   return ok(Json::object(), text::kSent);
 }
 
@@ -220,16 +264,19 @@ std::int64_t backoff_after(std::int64_t attempts, std::int64_t free_tries) {
   return std::min(kMaxBackoff, std::int64_t{30} << extra);
 }
 
+std::string account_from(const std::string& mobile, const std::string& remote) { return mobile + " " + remote; }
+
 // Counts a sign-in attempt before the password is checked; throws while the
-// account or the address is backing off.
+// account (from this address) or the address is backing off.
 void admit_sign_in(App& app, const std::string& mobile, const std::string& remote) {
+  const std::string pair = account_from(mobile, remote);
   app.db.transaction([&] {
     const auto now = now_seconds();
-    if (blocked_until(app.db, kSignInAccount, mobile) > now || blocked_until(app.db, kSignInAddress, remote) > now)
+    if (blocked_until(app.db, kSignInAccount, pair) > now || blocked_until(app.db, kSignInAddress, remote) > now)
       throw ApiError(0, text::kSignInThrottled);
-    const auto account = count_hit(app.db, kSignInAccount, mobile, now);
+    const auto account = count_hit(app.db, kSignInAccount, pair, now);
     if (account >= kAccountFreeTries)
-      block_until(app.db, kSignInAccount, mobile, now + backoff_after(account, kAccountFreeTries));
+      block_until(app.db, kSignInAccount, pair, now + backoff_after(account, kAccountFreeTries));
     const auto address = count_hit(app.db, kSignInAddress, remote, now);
     if (address >= kAddressFreeTries)
       block_until(app.db, kSignInAddress, remote, now + backoff_after(address, kAddressFreeTries));
@@ -238,7 +285,7 @@ void admit_sign_in(App& app, const std::string& mobile, const std::string& remot
 
 void signed_in(App& app, const std::string& mobile, const std::string& remote) {
   app.db.transaction([&] {
-    clear_counter(app.db, kSignInAccount, mobile);
+    clear_counter(app.db, kSignInAccount, account_from(mobile, remote));
     forgive_hit(app.db, kSignInAddress, remote);
   });
 }
@@ -249,8 +296,10 @@ Json login(Call& c) {
   if (mobile.size() > 32) throw ApiError(0, text::kLoginFailed);
   admit_sign_in(c.app, mobile, c.remote);
   auto row = c.app.db.query_one("SELECT id, password_hash FROM users WHERE mobile = ?", {mobile});
-  if (!row.is_object() || !verify_password(row["password_hash"].get<std::string>(), password))
-    throw ApiError(0, text::kLoginFailed);
+  // An unknown number costs the same hash check as a known one.
+  const bool known = row.is_object();
+  const bool matches = verify_password(known ? row["password_hash"].get<std::string>() : dummy_hash(), password);
+  if (!known || !matches) throw ApiError(0, text::kLoginFailed);
   signed_in(c.app, mobile, c.remote);
   const auto id = row["id"].get<std::int64_t>();
   Json info = personal_record(c.app, id);
@@ -271,34 +320,76 @@ Json reset_password(Call& c) {
     // A reset ends every session of the account.
     c.app.db.exec("DELETE FROM sessions WHERE user_id = (SELECT id FROM users WHERE mobile = ?)", {mobile});
   });
+  append_outbox(c.app, mobile, text::kNoticePasswordChanged);
   return ok(Json::object(), text::kResetOk);
+}
+
+// The current password, asked of a signed-in session before it may change the
+// password or the number. Each try is counted before the check; the fifth
+// wrong one ends the session, so a stolen session cannot guess on.
+void check_current_password(Call& c, const std::string& password) {
+  const std::string session = sha256_hex(c.token);
+  std::int64_t tries = 0;
+  c.app.db.transaction([&] { tries = count_hit(c.app.db, kSecretFailsPerSession, session, now_seconds()); });
+  auto row = c.app.db.query_one("SELECT password_hash FROM users WHERE id = ?", {c.user()});
+  const bool right =
+      row.is_object() && tries <= kMaxSecretFails && verify_password(row["password_hash"].get<std::string>(), password);
+  if (right) {
+    clear_counter(c.app.db, kSecretFailsPerSession, session);
+    return;
+  }
+  if (tries >= kMaxSecretFails) {
+    c.app.db.transaction([&] {
+      c.app.db.exec("DELETE FROM sessions WHERE token_hash = ?", {session});
+      clear_counter(c.app.db, kSecretFailsPerSession, session);
+    });
+    throw ApiError(401, text::kSessionLocked);
+  }
+  throw ApiError(0, text::kOldPasswordWrong);
+}
+
+std::string mobile_of(App& app, std::int64_t user) {
+  auto row = app.db.query_one("SELECT mobile FROM users WHERE id = ?", {user});
+  if (!row.is_object()) throw ApiError(401, text::kSessionExpired);
+  return row["mobile"].get<std::string>();
 }
 
 Json change_password(Call& c) {
   const std::string old_password = field_text(c.params, "oldPassword");
   const std::string password = field_text(c.params, "password");
   check_password(password);
-  auto row = c.app.db.query_one("SELECT password_hash FROM users WHERE id = ?", {c.user()});
-  if (!row.is_object() || !verify_password(row["password_hash"].get<std::string>(), old_password))
-    throw ApiError(0, text::kOldPasswordWrong);
+  check_current_password(c, old_password);
   const std::string hash = hash_password(password);
+  std::string mobile;
   c.app.db.transaction([&] {
+    mobile = mobile_of(c.app, c.user());
     c.app.db.exec("UPDATE users SET password_hash = ? WHERE id = ?", {hash, c.user()});
     // Other sessions end; the learner stays signed in here.
     c.app.db.exec("DELETE FROM sessions WHERE user_id = ? AND token_hash <> ?", {c.user(), sha256_hex(c.token)});
   });
+  append_outbox(c.app, mobile, text::kNoticePasswordChanged);
   return ok(Json::object(), text::kPasswordChanged);
 }
 
+// A new number needs a code sent to it and proof of the account: the current
+// password, or a code sent to the number it has now.
 Json change_mobile(Call& c) {
   const std::string mobile = field_text(c.params, "mobile");
+  const std::string password = field_text(c.params, "password");
+  const std::string old_captcha = field_text(c.params, "oldCaptcha");
   if (!valid_mobile(mobile)) throw ApiError(0, text::kBadMobile);
+  if (password.empty() && old_captcha.empty()) throw ApiError(0, text::kSecretNeeded);
   if (mobile_registered(c.app, mobile)) throw ApiError(0, text::kMobileTaken);
+  const std::string old_mobile = mobile_of(c.app, c.user());
+  if (!password.empty()) check_current_password(c, password);
+  else verify_code(c.app, old_mobile, "changeMobileOld", old_captcha, c.remote);
   verify_code(c.app, mobile, "changeMobile", field_text(c.params, "captcha"), c.remote);
   c.app.db.transaction([&] {
     if (mobile_registered(c.app, mobile)) throw ApiError(0, text::kMobileTaken);
     c.app.db.exec("UPDATE users SET mobile = ? WHERE id = ?", {mobile, c.user()});
+    c.app.db.exec("DELETE FROM sessions WHERE user_id = ? AND token_hash <> ?", {c.user(), sha256_hex(c.token)});
   });
+  append_outbox(c.app, old_mobile, text::kNoticeMobileChanged);
   return ok(Json::object(), text::kMobileChanged);
 }
 

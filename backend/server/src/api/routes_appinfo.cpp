@@ -51,9 +51,13 @@ Json init(Call& c) {
   }
   Json data = Json::object();
   if (!running.empty() && compare_versions(version, running) <= 0) version = running;  // nothing newer
-  std::string upgrade = newest.is_object() ? newest["upgrade_text"].get<std::string>() : "";
-  if (upgrade.empty() && newest.is_object() && newest["version"] == version)
-    upgrade = plain_text(newest["content"].get<std::string>());
+  // The upgrade text is the offered version's own; a file release newer than
+  // every row has none rather than an older row's.
+  std::string upgrade;
+  if (newest.is_object() && newest["version"] == version) {
+    upgrade = newest["upgrade_text"].get<std::string>();
+    if (upgrade.empty()) upgrade = plain_text(newest["content"].get<std::string>());
+  }
   data["versionData"] = {{"new_version", version},
                          {"enforce", enforced_between ? 1 : 0},
                          {"upgrade_text", upgrade},
@@ -92,10 +96,12 @@ Json notices(Call& c) {
   return ok({{"lists", lists}});
 }
 
+// The feedback screen's five types by key; the numbers are what older clients sent.
 std::string type_text(const std::string& type) {
-  if (type == "1" || type == "bug") return "问题反馈";
-  if (type == "2" || type == "suggestion") return "功能建议";
-  if (type == "3" || type == "content") return "内容纠错";
+  if (type == "bug" || type == "1") return "功能异常";
+  if (type == "question") return "使用疑问";
+  if (type == "content" || type == "3") return "内容错误";
+  if (type == "suggest" || type == "suggestion" || type == "2") return "功能建议";
   return "其他";
 }
 

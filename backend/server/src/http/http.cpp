@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -175,6 +176,59 @@ std::optional<std::string> read_file(const std::string& path, std::size_t max_by
   in.read(data.data(), size);
   if (!in) return std::nullopt;
   return data;
+}
+
+std::optional<HttpReply> HttpReply::from_file(const std::string& path, std::string content_type) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  HttpReply r;
+  r.content_type = std::move(content_type);
+  r.file = path;
+  r.file_length = size;
+  r.headers.emplace_back("Accept-Ranges", "bytes");
+  return r;
+}
+
+void HttpReply::apply_range(std::string_view range) {
+  if (file.empty() || status != 200 || range.rfind("bytes=", 0) != 0) return;
+  range.remove_prefix(6);
+  if (range.find(',') != std::string_view::npos) return;  // several ranges: the whole file instead
+  const auto dash = range.find('-');
+  if (dash == std::string_view::npos) return;
+  auto number = [](std::string_view text) -> std::optional<std::uint64_t> {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos)
+      return std::nullopt;
+    return std::stoull(std::string(text));
+  };
+  const std::uint64_t size = file_length;
+  const auto first = number(range.substr(0, dash)), last = number(range.substr(dash + 1));
+  std::uint64_t from = 0, to = 0;
+  if (first) {
+    from = *first;
+    to = last ? std::min(*last, size == 0 ? 0 : size - 1) : (size == 0 ? 0 : size - 1);
+    if (last && *last < *first) return;  // malformed: ignored
+  } else if (last) {                     // the last N bytes
+    if (*last == 0) from = size;
+    else from = size > *last ? size - *last : 0;
+    to = size == 0 ? 0 : size - 1;
+  } else {
+    return;
+  }
+  if (from >= size) {
+    status = 416;
+    headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    file.clear();
+    file_length = 0;
+    content_type.clear();
+    return;
+  }
+  status = 206;
+  file_offset = from;
+  file_length = to - from + 1;
+  headers.emplace_back("Content-Range",
+                       "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" + std::to_string(size));
 }
 
 }  // namespace kelvox::backend

@@ -1,6 +1,7 @@
 // Transport-neutral request and reply used by everything behind the server.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +33,17 @@ struct HttpReply {
   std::string content_type = "application/json; charset=utf-8";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // A file reply: instead of `body`, these bytes of the file are streamed from
+  // disk as the client reads them (never held in memory whole).
+  std::string file;
+  std::uint64_t file_offset = 0, file_length = 0;
+
+  // The whole file (status 200), or nullopt when it is not a readable regular file.
+  static std::optional<HttpReply> from_file(const std::string& path, std::string content_type);
+  // Narrows a 200 file reply to a "Range: bytes=…" request (one range): 206
+  // with Content-Range, or 416 when the range lies outside the file; other
+  // forms of the header are ignored (the whole file is sent).
+  void apply_range(std::string_view range_header);
 
   static HttpReply json(unsigned status, const Json& value) {
     HttpReply r;

@@ -16,16 +16,15 @@ namespace {
 
 HttpReply not_found() { return HttpReply::json(404, {{"error", "not found"}}); }
 
-HttpReply serve_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return not_found();
-  auto data = read_file(path.string(), 512u << 20);
-  if (!data) return HttpReply::json(500, {{"error", "read failed"}});
-  HttpReply r;
-  r.content_type = content_type_for(path.filename().string());
-  r.body = std::move(*data);
-  r.headers.emplace_back("Cache-Control", "public, max-age=3600");
-  return r;
+// Media may be cached by anyone for an hour; update packages and their
+// signatures never: a re-signed package must be seen at once with its signature.
+// Files are streamed from disk; media players ask for ranges.
+HttpReply serve_file(const HttpRequest& req, const std::filesystem::path& path, bool cacheable = true) {
+  auto r = HttpReply::from_file(path.string(), content_type_for(path.filename().string()));
+  if (!r) return not_found();
+  r->headers.emplace_back("Cache-Control", cacheable ? "public, max-age=3600" : "no-store");
+  r->apply_range(req.header("range"));
+  return *r;
 }
 
 std::string rfc3339(std::filesystem::file_time_type t) {
@@ -61,8 +60,23 @@ int compare_versions(const std::string& a, const std::string& b) {
   return 0;
 }
 
+std::optional<ReleaseRecord> release_record(std::string_view signature_file) {
+  // The trusted comment is covered by the signature's global signature, which
+  // the installer checks: a record edited after signing is refused there.
+  static const std::regex record_re(R"(^trusted comment: kelvox (\d{1,6}\.\d{1,6}\.\d{1,6}) ([a-z0-9_-]{1,40})\r?$)");
+  std::size_t at = 0;
+  while (at < signature_file.size()) {
+    auto end = signature_file.find('\n', at);
+    if (end == std::string_view::npos) end = signature_file.size();
+    const std::string line(signature_file.substr(at, end - at));
+    std::smatch m;
+    if (std::regex_match(line, m, record_re)) return ReleaseRecord{m[1].str(), m[2].str()};
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
 std::optional<UpdateRelease> latest_update(const App& app) {
-  static const std::regex version_re(R"((\d+\.\d+\.\d+))");
   const auto root = app.config.data_dir / "updates";
   std::error_code ec;
   if (!std::filesystem::is_directory(root, ec)) return std::nullopt;
@@ -73,11 +87,13 @@ std::optional<UpdateRelease> latest_update(const App& app) {
     for (const auto& f : std::filesystem::directory_iterator(dir.path(), ec)) {
       const std::string name = f.path().filename().string();
       if (!f.is_regular_file() || name.ends_with(".sig")) continue;
-      std::smatch m;
-      if (!std::regex_search(name, m, version_re)) continue;
       const auto sig = read_file(f.path().string() + ".sig", 64 * 1024);
       if (!sig) continue;  // unsigned packages are never offered
-      const std::string version = m[1];
+      // Version and target come from the signed record, never from the file
+      // name; a package without one, or made for another target, is not offered.
+      const auto record = release_record(*sig);
+      if (!record || record->target != target) continue;
+      const std::string& version = record->version;
       if (best && compare_versions(version, best->version) < 0) continue;
       if (!best || compare_versions(version, best->version) > 0)
         best = UpdateRelease{version, rfc3339(f.last_write_time()), {}};
@@ -120,7 +136,7 @@ HttpReply handle_media(App& app, const HttpRequest& req) {
   std::smatch m;
   if (std::regex_match(rel, m, speech_re)) {
     auto file = app.synth->file_for(m[1].str());
-    return file ? serve_file(*file) : not_found();
+    return file ? serve_file(req, *file) : not_found();
   }
   if (std::regex_match(rel, m, lesson_re)) {
     auto row = app.db.query_one("SELECT script FROM lessons WHERE id = ?", {std::stoll(m[1].str())});
@@ -129,13 +145,13 @@ HttpReply handle_media(App& app, const HttpRequest& req) {
     auto file = key.empty() ? std::nullopt : app.synth->file_for(key);
     if (file && m[2].str() == "webm")
       file = lesson_video(*file, app.media_dir() / "lesson-video", std::stoll(m[1].str()));
-    return file ? serve_file(*file) : not_found();
+    return file ? serve_file(req, *file) : not_found();
   }
-  if (rel.rfind("updates/", 0) == 0) return serve_file(app.config.data_dir / rel);
+  if (rel.rfind("updates/", 0) == 0) return serve_file(req, app.config.data_dir / rel, false);
   std::error_code ec;
   const auto own = app.media_dir() / rel;
-  if (std::filesystem::is_regular_file(own, ec)) return serve_file(own);
-  return serve_file(app.config.seed_dir / "media" / rel);
+  if (std::filesystem::is_regular_file(own, ec)) return serve_file(req, own);
+  return serve_file(req, app.config.seed_dir / "media" / rel);
 }
 
 }  // namespace kelvox::backend

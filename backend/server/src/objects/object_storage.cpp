@@ -386,19 +386,15 @@ HttpReply handle_storage(App& app, const HttpRequest& req) {
   const std::string key = req.path.substr(std::string("/storage/").size());
   if (!safe_relative_path(key)) return error(404, "no such file or directory");
   const auto path = app.config.data_dir / "storage" / key;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return error(404, "no such file or directory");
-  auto data = read_file(path.string(), 256u << 20);
-  if (!data) return error(500, "read failed");
-  HttpReply r;
   // Only passive types are served as themselves; anything else is a download.
   const auto type = stored_object_type(key);
-  r.content_type = type.value_or("application/octet-stream");
-  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  r.headers.emplace_back("Content-Security-Policy", "default-src 'none'; sandbox");
-  if (!type) r.headers.emplace_back("Content-Disposition", "attachment");
-  r.body = std::move(*data);
-  return r;
+  auto r = HttpReply::from_file(path.string(), type.value_or("application/octet-stream"));
+  if (!r) return error(404, "no such file or directory");
+  r->headers.emplace_back("X-Content-Type-Options", "nosniff");
+  r->headers.emplace_back("Content-Security-Policy", "default-src 'none'; sandbox");
+  if (!type) r->headers.emplace_back("Content-Disposition", "attachment");
+  r->apply_range(req.header("range"));
+  return *r;
 }
 
 }  // namespace kelvox::backend

@@ -1,10 +1,13 @@
 // Update packages placed in <data>/updates/<target>/ with the minisign
-// signature "<file>.sig" beside each (e.g. updates/windows-x86_64/kelvox-2.8.0.msi).
+// signature "<file>.sig" beside each (e.g. updates/linux-x86_64/kelvox-2.8.0-linux-x86_64.tar.gz).
+// The signature's trusted comment is the package's release record,
+// "kelvox <version> <target>" (as scripts/package signs it).
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "api/app.hpp"
 
@@ -21,6 +24,13 @@ struct UpdateRelease {
   std::string pub_date;                            // RFC 3339
   std::map<std::string, UpdatePackage> platforms;  // target → package
 };
+
+struct ReleaseRecord {
+  std::string version;  // dotted numbers only: pre-releases are never offered
+  std::string target;
+};
+// The release record in a minisign signature file's trusted comment.
+std::optional<ReleaseRecord> release_record(std::string_view signature_file);
 
 std::optional<UpdateRelease> latest_update(const App& app);
 // Compares dotted numeric versions; non-numeric parts compare as text.
