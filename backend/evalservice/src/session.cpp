@@ -193,7 +193,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto first = pcm_.size();
     pcm_.resize(first + bytes.size() / 2);
     audio_since_armed_ += bytes.size() / 2;
-    if (audio_since_armed_ >= kSampleRate / 2) {
+    if (audio_since_armed_ >= static_cast<std::size_t>(kSampleRate / 2)) {
       audio_since_armed_ = 0;
       arm(audio_timer_, state_->config.audio_idle_timeout, status::kNoAudio);
     }
