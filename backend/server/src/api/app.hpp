@@ -27,6 +27,8 @@ struct Config {
   std::int64_t token_ttl_seconds = 30LL * 24 * 3600;
   std::int64_t sms_interval_seconds = 60;  // one code per number in this time
   std::string bucket = "lorvex";
+  // Bytes one learner may store in object storage per (UTC) day.
+  std::int64_t daily_storage_quota_bytes = 200LL << 20;
   Secrets secrets;
 };
 
