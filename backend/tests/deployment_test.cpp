@@ -7,38 +7,33 @@
 #include <mutex>
 #include <set>
 
-#include "backend_harness.hpp"
+#include "exam_answers.hpp"
 
 namespace kelvox::backend::testing {
 namespace {
 
 const std::string kTooFrequent = "验证码发送过于频繁，请稍后再试";
 
-// Answers every section of a mock exam on one process; the record id.
-Json submit_full_exam(const BackendProcess& s, const std::string& token, int correct_of_100) {
+// Answers every section of a mock exam on one process with a recording of
+// the first `syllables_read` single syllables; the record id.
+Json submit_full_exam(const BackendProcess& s, const std::string& token, std::size_t syllables_read) {
   Json papers = s.api("/test_paper/lists", {{"fast", "2"}, {"page", 1}, {"limit", 50}}, token);
   const auto paper_id = papers["data"]["lists"][0]["id"];
-  Json details = Json::array();
-  for (int i = 0; i < 100; ++i) details.push_back({{"confidence_level", i < correct_of_100 ? 1 : 3}});
+  const std::string url = upload_recording(s, token, "oravia/deploy/" + std::to_string(syllables_read) + ".wav",
+                                           spoken_wav(s, joined(single_syllables(s, token, paper_id), syllables_read)));
   Json last;
-  for (int tt = 1; tt <= 3; ++tt) {
+  for (int tt = 1; tt <= 4; ++tt) {
     last = s.api("/test_paper/recordSubmit",
                  {{"paper_id", paper_id},
                   {"test_type", tt},
                   {"fast", "2"},
-                  {"usage_time", 120},
-                  {"payload", {{"details", details}}}},
+                  {"usage_time", tt == 4 ? 180 : 120},
+                  {"payload", Json::object()},
+                  {"mine_audio", url}},
                  token);
-    if (last["code"] != 1) throw std::runtime_error("recordSubmit: " + last.dump());
+    if (last["code"] != 1 || last["data"].contains("no_recording_reason"))
+      throw std::runtime_error("recordSubmit: " + last.dump());
   }
-  last = s.api("/test_paper/recordSubmit",
-               {{"paper_id", paper_id},
-                {"test_type", 4},
-                {"fast", "2"},
-                {"usage_time", 180},
-                {"payload", {{"speaking_ms", 175000}, {"fluency", 90}}}},
-               token);
-  if (last["code"] != 1) throw std::runtime_error("recordSubmit: " + last.dump());
   return last["data"]["record_id"];
 }
 
@@ -81,8 +76,9 @@ TEST(BackendDeployment, TwoProcessesServeTheSameLearners) {
   ASSERT_EQ(b.api("/pc_study/report", {{"seconds", 180}}, token)["code"], 1);
   EXPECT_EQ(a.api("/pc_study/summary", Json::object(), token)["data"]["today_text"], "5分钟");
   const std::string other = b.register_and_login("13811114444");
+  if (!have_espeak()) GTEST_SKIP() << "espeak-ng not installed";
   const Json first = submit_full_exam(a, token, 100);
-  const Json second = submit_full_exam(b, other, 60);
+  const Json second = submit_full_exam(b, other, 30);
   for (const BackendProcess* reader : {&a, &b}) {
     Json rank = reader->api("/challenge/paperRecords", {{"page", 1}, {"limit", 10}}, other);
     ASSERT_EQ(rank["code"], 1) << rank.dump();

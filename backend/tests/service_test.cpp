@@ -727,11 +727,14 @@ TEST_F(BackendTest, FollowReadingJudgesARecordingAndFillsTheErrorBook) {
   EXPECT_EQ(foreign["msg"], "录音地址无效或录音不存在，请重新录制");
 }
 
-TEST_F(BackendTest, ExamSectionsAreScoredByTheDeductionsAndGraded) {
+// The deductions themselves are unit-tested (score_single and the others);
+// the judged answers are in exam_scoring_test. Here: what the page reports is
+// never scored, and how sections join an exam.
+TEST_F(BackendTest, ExamSectionsIgnoreThePagesFiguresAndJoinTheirExam) {
   const std::string token = server().register_and_login(mobile(12));
   Json papers = server().api("/test_paper/lists", {{"fast", "2"}, {"page", 1}, {"limit", 50}}, token);
   const auto paper_id = papers["data"]["lists"][0]["id"];
-  // 100 characters: 95 correct, 3 inexact, 2 wrong → 10 − 0.2 − 0.15 = 9.65 → 9.7 (one decimal).
+  // Per-character levels as the engine result carries them: 95 correct, 3 inexact, 2 wrong.
   Json details = Json::array();
   for (int i = 0; i < 100; ++i) details.push_back({{"confidence_level", i < 95 ? 1 : i < 98 ? 2 : 3}});
   Json r1 = server().api("/test_paper/recordSubmit",
@@ -744,20 +747,17 @@ TEST_F(BackendTest, ExamSectionsAreScoredByTheDeductionsAndGraded) {
   ASSERT_EQ(r1["code"], 1);
   const auto record = r1["data"]["record_id"];
   Json t = server().api("/challenge/transcript", {{"record_id", record}}, token);
-  EXPECT_DOUBLE_EQ(t["data"]["monosyllable_score"].get<double>(), 9.7);
-  EXPECT_DOUBLE_EQ(t["data"]["total_score"].get<double>(), 9.7);
+  EXPECT_DOUBLE_EQ(t["data"]["monosyllable_score"].get<double>(), 0.0);  // no recording: nothing was read
+  EXPECT_DOUBLE_EQ(t["data"]["total_score"].get<double>(), 0.0);
   EXPECT_EQ(t["data"]["testing_level"]["title"], "不入级");
   Json detail = server().api("/test_paper/recordDetail", {{"id", record}, {"test_type", "0"}}, token);
   const Json& mono = detail["data"]["details"]["monosyllable"];
-  // Marks as the answer detail shows them: wrong → 2 (misread), inexact shown as read, errors = marked ones.
-  EXPECT_EQ(mono["error_number"], 2);
+  EXPECT_EQ(mono["error_number"], 100);
   EXPECT_EQ(mono["words"].size(), 100u);
-  EXPECT_EQ(mono["words"][99][0]["confidence_level"], 2);
-  EXPECT_EQ(mono["words"][96][0]["confidence_level"], 1);
-  EXPECT_EQ(mono["words"][0][0]["confidence_level"], 1);
+  EXPECT_EQ(mono["words"][0][0]["confidence_level"], 3);
+  EXPECT_EQ(mono["no_recording_reason"], "未提交录音");
   EXPECT_FALSE(mono["standard_audio"].get<std::string>().empty());
-  // A character the engine gave no level is missed (3). The first section opens a new exam; later ones join it.
-  details.erase(details.end() - 1);
+  // The first section opens a new exam; later ones join it.
   Json r2 = server().api("/test_paper/recordSubmit",
                          {{"paper_id", paper_id},
                           {"test_type", 1},
@@ -772,9 +772,6 @@ TEST_F(BackendTest, ExamSectionsAreScoredByTheDeductionsAndGraded) {
       {{"paper_id", paper_id}, {"test_type", 2}, {"fast", "2"}, {"usage_time", 60}, {"payload", Json::object()}},
       token);
   EXPECT_EQ(r3["data"]["record_id"], r2["data"]["record_id"]);
-  Json detail2 = server().api("/test_paper/recordDetail", {{"id", r2["data"]["record_id"]}, {"test_type", "0"}}, token);
-  EXPECT_EQ(detail2["data"]["details"]["monosyllable"]["words"][99][0]["confidence_level"], 3);
-  EXPECT_EQ(detail2["data"]["details"]["monosyllable"]["error_number"], 2);  // one wrong (98), one missed (99)
   // Another learner cannot read it.
   const std::string other = server().register_and_login(mobile(13));
   EXPECT_NE(server().api("/challenge/transcript", {{"record_id", record}}, other)["code"], 1);
@@ -801,12 +798,12 @@ TEST_F(BackendTest, TopicAnalysisRunsThenFinishes) {
   EXPECT_EQ(a["dimensions"].size(), 4u);
   EXPECT_FALSE(a["suggestions"].empty());
   EXPECT_EQ(a["text_punctuated"], "我的一天");
-  // 150 s of speech: 30 s short (−2), fluency 80 (−1), pronunciation unmeasured (−2) → 35.
+  // The page's own figures (150 s of speech, fluency 80) are not scored without a recording.
   EXPECT_DOUBLE_EQ(
       server()
           .api("/challenge/transcript", {{"record_id", r["data"]["record_id"]}}, token)["data"]["proposition_score"]
           .get<double>(),
-      35.0);
+      0.0);
 }
 
 TEST_F(BackendTest, CorsForLoopbackAndTheAppScheme) {

@@ -20,6 +20,7 @@
 #include "store/postgres_database.hpp"
 #include "store/sql_dialect.hpp"
 #include "store/sqlite_database.hpp"
+#include "store/storage_ledger.hpp"
 
 namespace kelvox::backend {
 namespace {
@@ -217,6 +218,48 @@ TEST_P(StoreTest, ConcurrentReadModifyWriteTransactionsLoseNothing) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(db().query_one("SELECT v FROM counters WHERE k = 'c'")["v"], kThreads * kEach);
+}
+
+// The object store's ledger on the migrated schema: each learner's bytes per
+// day, the quota refusing what would pass it, a refund, and objects already
+// known counted once; concurrent uploads together never pass the quota.
+TEST_P(StoreTest, StorageLedgerCountsEachLearnersBytesPerDay) {
+  migrate(db());
+  constexpr std::int64_t kQuota = 1000, kDay = 86400 * 20000 + 3600;
+  EXPECT_EQ(charge_object(db(), "a/1.wav", 7, 600, kQuota, kDay), Charge::charged);
+  EXPECT_EQ(charge_object(db(), "a/2.wav", 7, 600, kQuota, kDay), Charge::over_quota);
+  EXPECT_FALSE(stored_object(db(), "a/2.wav"));
+  EXPECT_EQ(charge_object(db(), "a/1.wav", 7, 600, kQuota, kDay), Charge::already_recorded);  // counted once
+  EXPECT_EQ(stored_bytes_on_day(db(), 7, kDay), 600);
+  EXPECT_EQ(charge_object(db(), "b/1.wav", 8, 900, kQuota, kDay), Charge::charged);          // another learner
+  EXPECT_EQ(charge_object(db(), "a/3.wav", 7, 600, kQuota, kDay + 86400), Charge::charged);  // the next day
+  EXPECT_EQ(charge_object(db(), "op/1.wav", 0, 5000, kQuota, kDay), Charge::charged);        // an operator's: no owner
+  const auto stored = stored_object(db(), "a/1.wav");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->owner, 7);
+  EXPECT_EQ(stored->size, 600);
+  EXPECT_EQ(stored_object(db(), "op/1.wav")->owner, 0);
+  refund_object(db(), "a/1.wav");
+  EXPECT_EQ(stored_bytes_on_day(db(), 7, kDay), 0);
+  EXPECT_FALSE(stored_object(db(), "a/1.wav"));
+
+  std::atomic<int> charged{0}, failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        try {
+          const std::string key = "c/" + std::to_string(t) + "-" + std::to_string(i);
+          charged += charge_object(db(), key, 9, 100, kQuota, kDay) == Charge::charged;
+        } catch (...) {
+          ++failures;
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(charged.load(), 10);
+  EXPECT_EQ(stored_bytes_on_day(db(), 9, kDay), 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values("sqlite", "postgresql"),

@@ -10,16 +10,19 @@
 // Chromium plays the fake-microphone file from its start for each capture it
 // opens: the exam frame's level meter opens one as the section opens, and the
 // speech kit its own (with the browser's audio processing off) as the attempt
-// starts, after the spoken prompt. Each section runs in a browser started with
-// its own file (silence for the prompt, then the answer), and its answer is
-// ended only once the attempt's capture has played the whole file's speech.
+// starts, when the spoken prompt has ended. The learner answers at the
+// prompt's beep: each section runs in a browser started with its own file, the
+// answer as the attempt's capture hears it (whatever was said between the beep
+// and the prompt's end is not in it), and its answer is ended only once the
+// attempt's capture has played the whole file's speech. The first syllable of
+// the single-syllable answer must be judged.
 //   node e2e/ui/exam.mjs --backend build/bin/kelvox-backend --dist ui/dist [--out e2e/out]
 import assert from 'node:assert/strict'
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { deploy, parseArgs, repoRoot, startBackend, startBrowser, startStaticServer, waitForSmsCode } from './harness.mjs'
-import { answerLines, singleSyllables, speechFile as makeSpeechFile } from './examSpeech.mjs'
+import { answerAtBeep, answerLines, singleSyllables, speechFile as makeSpeechFile } from './examSpeech.mjs'
 import { alteredTone } from './pinyin.mjs'
 
 const args = parseArgs(process.argv.slice(2))
@@ -29,10 +32,10 @@ const outDir = resolve(args.out ?? join(repoRoot, 'e2e', 'out'))
 mkdirSync(outDir, { recursive: true })
 const work = mkdtempSync(join(tmpdir(), 'kelvox-exam-e2e-'))
 
-// Lengths of the spoken prompts (ui/tools/prompts.mjs) and a margin for the
-// attempt to start after the prompt has ended.
+// Lengths of the spoken prompts (ui/tools/prompts.mjs) and their files in the built UI.
 const PROMPT_S = { singleSyllable: 12.1, multiSyllable: 12.4, readEssay: 9.1, topicSpeaking: 61 }
-const START_MARGIN_S = 3
+const PROMPT_FILE = { singleSyllable: 'SingleSyllable.mp3', multiSyllable: 'MultiSyllable.mp3', readEssay: 'ReadEssay.mp3',
+  topicSpeaking: 'TopicSpeaking.mp3' }
 const ALTERED = [10, 45, 80] // single-syllable characters read with a wrong tone in the second run
 
 let failures = 0
@@ -54,8 +57,11 @@ async function step(name, fn) {
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
-/** espeak-ng speech as a 48 kHz mono WAV: `leadS` of silence, the speech, `tailS` of silence. Returns its speech length. */
-const speechFile = (name, text, leadS, tailS, rate) => makeSpeechFile(work, name, text, leadS, tailS, rate)
+/** The answer of a section said from its prompt's beep on, as the attempt's capture hears it, then `tailS` of silence. */
+function speechFile(name, text, promptKey, tailS, rate) {
+  const { leadS, cutS } = answerAtBeep(join(dist, 'music', PROMPT_FILE[promptKey]))
+  return makeSpeechFile(work, name, text, leadS, tailS, rate, cutS)
+}
 
 async function api(origin, path, body, token) {
   const response = await fetch(`${origin}/pcapi${path}`, {
@@ -186,14 +192,15 @@ try {
   const single = singleSyllables(examData)
   const lines = answerLines(examData)
   const audio = {
-    single: speechFile('single', lines.single.text, PROMPT_S.singleSyllable + START_MARGIN_S, 240, lines.single.rate),
+    single: speechFile('single', lines.single.text, 'singleSyllable', 240, lines.single.rate),
     singleAltered: speechFile('single-altered', single.map((s, i) => (ALTERED.includes(i) ? alteredTone(s) : s)).join(', '),
-      PROMPT_S.singleSyllable + START_MARGIN_S, 240, lines.single.rate),
-    multi: speechFile('multi', lines.multi.text, PROMPT_S.multiSyllable + START_MARGIN_S, 200, lines.multi.rate),
-    passage: speechFile('passage', lines.passage.text, PROMPT_S.readEssay + START_MARGIN_S, 200, lines.passage.rate),
-    topic: speechFile('topic', lines.topic.text, PROMPT_S.topicSpeaking + START_MARGIN_S, 200, lines.topic.rate),
+      'singleSyllable', 240, lines.single.rate),
+    multi: speechFile('multi', lines.multi.text, 'multiSyllable', 200, lines.multi.rate),
+    passage: speechFile('passage', lines.passage.text, 'readEssay', 200, lines.passage.rate),
+    topic: speechFile('topic', lines.topic.text, 'topicSpeaking', 200, lines.topic.rate),
   }
-  console.log('speech seconds:', Object.fromEntries(Object.entries(audio).map(([k, v]) => [k, Math.round(v.seconds)])))
+  console.log('speech seconds:', Object.fromEntries(Object.entries(audio).map(([k, v]) => [k, Math.round(v.seconds)])),
+    'lost before recording (s):', Object.fromEntries(Object.entries(audio).map(([k, v]) => [k, v.cutS.toFixed(2)])))
 
   // The signed-in learner with the chosen paper, as the exam entry leaves them.
   {
@@ -241,7 +248,8 @@ try {
     const attemptStarted = Date.now()
     await page.waitForTimeout(8000)
     await shot(page, 'topic-recording')
-    const heardAt = opened + (audio.topic.leadS + audio.topic.seconds + 2) * 1000
+    const heardAt = Math.max(opened + (PROMPT_S.topicSpeaking + audio.topic.leadS + audio.topic.seconds + 2) * 1000,
+      attemptStarted + (audio.topic.leadS + audio.topic.seconds + 3) * 1000)
     await sleep(Math.max(0, heardAt - Date.now(), attemptStarted + 61000 - Date.now()))
     const button = page.locator('[data-action="question-button"]')
     assert.equal((await button.textContent()).trim(), '提交')
@@ -294,6 +302,7 @@ try {
     console.log('marks of the correct reading:', correctMarks.join(' ') || '(none)')
     const correctPositions = await page.locator('[data-field="marks-0"] [data-mark]').evaluateAll((els) =>
       els.map((el, i) => [i, el.dataset.mark]).filter(([, m]) => m !== 'normal').map(([i]) => i))
+    const firstMark = await page.locator('[data-field="marks-0"] [data-mark]').first().getAttribute('data-mark')
     await shot(page, 'answer-detail')
     await page.locator('[data-tab="3"]').click()
     // The evaluator recognises no text in free speech: without a spoken text the
@@ -303,6 +312,8 @@ try {
     else await page.locator('[data-field="analysis"][data-status="1"]').waitFor({ timeout: 20000 })
     await shot(page, 'answer-detail-topic')
     assert.ok(correctPositions.length <= 1, `the correct reading has at most one mark: ${correctPositions}`)
+    // Spoken from the beep on: the first syllable is in the recording and judged (not missed).
+    assert.notEqual(firstMark, 'missed', 'the first syllable is judged')
   })
 
   await step('test records: the exam is the first row and opens its result', async () => {

@@ -13,6 +13,7 @@ import { mkdirSync, readFileSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { numbered, sayChars } from './pinyin.mjs'
+import { promptTiming } from '../../ui/tools/promptTiming.mjs'
 
 /** The single-syllable section's characters as numbered pinyin ("ma1"), in order. */
 export const singleSyllables = (examData) => examData.monosyllable.map((c) => numbered(c.pinyin))
@@ -28,14 +29,33 @@ export function answerLines(examData) {
   }
 }
 
-/** espeak-ng speech as a 48 kHz mono WAV in `dir`: `leadS` of silence, the speech, `tailS` of silence. */
-export function speechFile(dir, name, text, leadS, tailS, rate = 140) {
+/** How long after the beep's end a learner starts speaking. */
+export const REACTION_S = 0.3
+
+/**
+ * A learner answers at the prompt's beep; recording starts when the prompt
+ * file ends. From the prompt file itself: the silence the recording holds
+ * before the answer (`leadS`), or the part of the answer said before recording
+ * started, which the recording never hears (`cutS`).
+ */
+export function answerAtBeep(promptFile) {
+  const t = promptTiming(promptFile)
+  const early = t.duration - t.beepEnd - REACTION_S
+  return { leadS: Math.max(0, -early), cutS: Math.max(0, early), afterBeepS: t.duration - t.beepEnd }
+}
+
+/**
+ * espeak-ng speech as a 48 kHz mono WAV in `dir`: `leadS` of silence, the
+ * speech without its first `cutS` seconds, `tailS` of silence.
+ */
+export function speechFile(dir, name, text, leadS, tailS, rate = 140, cutS = 0) {
   const raw = join(dir, `${name}.raw.wav`)
   const file = join(dir, `${name}.wav`)
   execFileSync('espeak-ng', ['-v', 'cmn-latn-pinyin', '-s', String(rate), '-w', raw, text])
-  execFileSync('sox', ['-V1', '-v', '0.8', raw, '-r', '48000', '-c', '1', '-b', '16', file, 'pad', String(leadS), String(tailS)])
-  const seconds = Number(execFileSync('soxi', ['-D', raw]).toString().trim())
-  return { file, seconds, leadS }
+  execFileSync('sox', ['-V1', '-v', '0.8', raw, '-r', '48000', '-c', '1', '-b', '16', file,
+    'trim', String(cutS), 'pad', String(leadS), String(tailS)])
+  const seconds = Number(execFileSync('soxi', ['-D', raw]).toString().trim()) - cutS
+  return { file, seconds, leadS, cutS }
 }
 
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {

@@ -2,6 +2,7 @@
 //                [--public-origin URL] [--seed-only] [--token-ttl SECONDS] [--sms-interval SECONDS] [--threads N]
 //                [--seed-dir DIR] [--max-connections N] [--max-connections-per-address N] [--header-timeout-ms MS]
 //                [--audio-retention-days DAYS] [--trusted-proxy CIDR]... [--sms-daily-budget N]
+//                [--daily-storage-mb MB]
 #include <sodium.h>
 #include <eval_service.hpp>
 #include <kelvox/deploy_config.hpp>
@@ -22,6 +23,7 @@
 #include "judge/judge_eval.hpp"
 #include "judge/judging.hpp"
 #include "judge/speech_synth.hpp"
+#include "objects/storage_upload.hpp"
 #include "store/migrations.hpp"
 #include "store/postgres_database.hpp"
 #include "store/seed_loader.hpp"
@@ -37,7 +39,8 @@ constexpr const char* kUsage =
     "[--threads N]\n"
     "                      [--seed-dir DIR] [--max-connections N] [--max-connections-per-address N] "
     "[--header-timeout-ms MS]\n"
-    "                      [--audio-retention-days DAYS] [--trusted-proxy CIDR]... [--sms-daily-budget N]\n";
+    "                      [--audio-retention-days DAYS] [--trusted-proxy CIDR]... [--sms-daily-budget N]\n"
+    "                      [--daily-storage-mb MB]\n";
 
 std::filesystem::path default_data_dir() {
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::filesystem::path(x) / "oravia" / "backend";
@@ -106,6 +109,7 @@ int run(int argc, char** argv) {
   int threads = 2;
   ServerLimits limits;
   long long audio_retention_days = 30;
+  long long daily_storage_mb = 200;
   auto positive = [](const std::string& name, long long v) {
     if (v <= 0) throw std::invalid_argument(name + " must be positive");
     return v;
@@ -134,6 +138,7 @@ int run(int argc, char** argv) {
     else if (a == "--audio-retention-days") audio_retention_days = positive(a, std::stoll(value()));
     else if (a == "--trusted-proxy") limits.trusted_proxies.push_back(AddressBlock::parse(value()));
     else if (a == "--sms-daily-budget") sms_daily_budget = positive(a, std::stoll(value()));
+    else if (a == "--daily-storage-mb") daily_storage_mb = positive(a, std::stoll(value()));
     else if (a == "--help" || a == "-h") {
       std::cout << kUsage;
       return 0;
@@ -173,6 +178,7 @@ int run(int argc, char** argv) {
   config.sms_daily_budget = sms_daily_budget;
   config.bucket = std::string(kelvox::deploy::bucket);
   config.secrets = read_secrets(secrets_file);
+  config.daily_storage_quota_bytes = std::min(daily_storage_mb, 1LL << 30) << 20;
 
   auto synth = make_espeak_synth(db, data / "media" / "speech-cache");
   TokenIssuing tokens;
@@ -204,18 +210,14 @@ int run(int argc, char** argv) {
     if (!issued) return std::nullopt;
     return EvalToken{std::move(issued->token), issued->expires_in.count()};
   };
-  const auto storage_prefix = app.config.public_origin + "/storage/";
   auto judge = make_evaluator_judge(
       {
           [&eval](std::string_view url) { return eval.audio_path_for(url); },
-          [&data, storage_prefix](std::string_view url) -> std::optional<std::filesystem::path> {
+          [&data, &app](std::string_view url) -> std::optional<std::filesystem::path> {
             // Recordings uploaded to our object storage.
-            if (url.rfind(storage_prefix, 0) != 0) return std::nullopt;
-            const std::string key(url.substr(storage_prefix.size(), url.find('?') == std::string_view::npos
-                                                                        ? std::string_view::npos
-                                                                        : url.find('?') - storage_prefix.size()));
-            if (!safe_relative_path(key)) return std::nullopt;
-            return data / "storage" / key;
+            const auto key = storage_key_of(app.config.public_origin, url);
+            if (!key) return std::nullopt;
+            return data / "storage" / *key;
           },
       },
       [&eval](std::string_view url, std::string_view owner) { return eval.finished_attempt(url, owner); });

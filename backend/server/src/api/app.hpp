@@ -28,6 +28,8 @@ struct Config {
   std::int64_t sms_interval_seconds = 60;  // one code per number in this time
   std::int64_t sms_daily_budget = 10000;   // codes sent per day in all
   std::string bucket = "lorvex";
+  // Bytes one learner may store in object storage per (UTC) day.
+  std::int64_t daily_storage_quota_bytes = 200LL << 20;
   Secrets secrets;
 };
 

@@ -21,6 +21,12 @@ constexpr const char* kSubmitted = "提交成功";
 constexpr const char* kNoRecord = "考试记录不存在";
 constexpr const char* kNoTopic = "未找到命题说话作答";
 constexpr const char* kAnalysisRunning = "分析中";
+// Why a section was scored without a recording (kept in its record).
+constexpr const char* kNoRecording = "未提交录音";
+constexpr const char* kUnknownRecording = "录音地址无效或录音不存在";
+constexpr const char* kForeignRecording = "录音不属于当前考生";
+constexpr const char* kUnverifiedRecording = "无法确认录音属于当前考生";
+constexpr const char* kErrorBookTitle = "模拟考试";
 }  // namespace text
 
 constexpr std::int64_t kOpenRecordSeconds = 3 * 3600;  // a new exam starts after this long
@@ -41,41 +47,98 @@ struct SectionResult {
   int errors = 0;
   Json words = Json::array();
   Json measures = Json::object();
+  bool from_recording = false;
+  std::string recording;              // the address it was scored from
+  Json judged_words = Json::array();  // the judge's own levels, for the error book
 };
 
-// Levels for the section's characters: from our own judgement of the
-// recording when we hold it, else from the engine result's per-character details.
-SectionResult score_reading(App& app, std::int64_t user, const Json& paper, int tt, const std::string& audio,
-                            const Json& payload, int usage) {
+// The recording a section is scored from, or why there is none: the uploaded
+// copy when it is the learner's, else the evaluation service's attempt when
+// the service keeps it as the learner's.
+struct SectionRecording {
+  std::string url;
+  std::string problem;
+};
+
+SectionRecording section_recording(App& app, std::int64_t user, const std::string& mine, const std::string& zy) {
+  std::string problem = text::kNoRecording;
+  for (const std::string* candidate : {&mine, &zy}) {
+    if (candidate->empty()) continue;
+    switch (recording_source(app, user, *candidate)) {
+      case RecordingSource::own_upload:
+      case RecordingSource::own_attempt: return {*candidate, ""};
+      case RecordingSource::foreign: problem = text::kForeignRecording; break;
+      case RecordingSource::unverified:
+        if (problem != text::kForeignRecording) problem = text::kUnverifiedRecording;
+        break;
+      case RecordingSource::unknown:
+        if (problem == text::kNoRecording) problem = text::kUnknownRecording;
+        break;
+    }
+  }
+  return {"", problem};
+}
+
+// Judges the section's recording; on success `r` holds where it came from,
+// otherwise the reason there is no usable recording is answered.
+template <typename JudgeFn>
+std::string judge_section(App& app, std::int64_t user, const std::string& mine, const std::string& zy, SectionResult& r,
+                          JudgeFn&& judge) {
+  const SectionRecording rec = section_recording(app, user, mine, zy);
+  if (rec.url.empty()) return rec.problem;
+  try {
+    judge(rec.url);
+  } catch (const ApiError& e) {
+    return e.what();  // silent, too short, unreadable...
+  }
+  r.from_recording = true;
+  r.recording = rec.url;
+  return "";
+}
+
+void note_recording(SectionResult& r, const std::string& problem) {
+  r.measures["from_recording"] = r.from_recording;
+  if (r.from_recording) r.measures["recording"] = r.recording;
+  else r.measures["no_recording_reason"] = problem;
+}
+
+bool is_reading_mark(const std::string& t) {
+  return !t.empty() && static_cast<unsigned char>(t[0]) >= 0xE4 && t != "，" && t != "。" && t != "、" && t != "！" &&
+         t != "？" && t != "；" && t != "：" && t != "“" && t != "”";
+}
+
+// Levels for the section's characters from our own judgement of the
+// recording. With a judge, nothing the page reports is scored: no usable
+// recording means every character missed. Only a backend without a judge
+// takes the engine result's per-character details.
+SectionResult score_reading(App& app, std::int64_t user, const Json& paper, int tt, const std::string& mine,
+                            const std::string& zy, const Json& payload, int usage) {
   const Json material = exam_section_words(paper, tt);
   Words words;
   for (const auto& w : material) words.push_back(w);
   SectionResult r;
   std::optional<Judged> judged;
-  if (!audio.empty() && app.judge && app.judge->resolve(audio)) {
-    try {
-      judged = judge_recording(app, user, audio, words, "chapter", tt == 3 ? passage_ref(material) : "");
-    } catch (const ApiError&) {
-      judged.reset();  // unusable recording: fall back to what the engine reported
-    }
+  std::string problem;
+  if (app.judge) {
+    problem = judge_section(app, user, mine, zy, r, [&](const std::string& url) {
+      judged = judge_recording(app, user, url, words, "chapter", tt == 3 ? passage_ref(material) : "");
+    });
   }
   SyllableCounts counts;
   double fluency = 0;
   if (judged) {
     r.words = judged->words;
+    r.judged_words = judged->words;
     counts = {judged->wrong, judged->inexact, judged->missed};
     fluency = judged->raw.fluency;
   } else {
-    const Json details = payload.is_object() ? payload.value("details", Json::array()) : Json::array();
+    const Json details = !app.judge && payload.is_object() ? payload.value("details", Json::array()) : Json::array();
     std::size_t next = 0;
     for (const auto& w : words) {
       Json jw = Json::array();
       for (const auto& ch : w) {
         Json jc = {{"text", ch.value("text", "")}, {"pinyin", ch.value("pinyin", "")}};
-        const std::string t = ch.value("text", "");
-        const bool han = !t.empty() && static_cast<unsigned char>(t[0]) >= 0xE4 && t != "，" && t != "。" &&
-                         t != "、" && t != "！" && t != "？" && t != "；" && t != "：" && t != "“" && t != "”";
-        if (!han) {
+        if (!is_reading_mark(ch.value("text", ""))) {
           jc["confidence_level"] = 1;
         } else {
           const Json d = next < details.size() ? details[next++] : Json();
@@ -93,7 +156,8 @@ SectionResult score_reading(App& app, std::int64_t user, const Json& paper, int 
       }
       r.words.push_back(jw);
     }
-    fluency = payload.is_object() ? field_double(payload, "fluency", field_double(payload, "fluency_score", 0)) : 0;
+    if (!app.judge && payload.is_object())
+      fluency = field_double(payload, "fluency", field_double(payload, "fluency_score", 0));
   }
   for (auto& w : r.words)
     for (auto& c : w)
@@ -101,36 +165,39 @@ SectionResult score_reading(App& app, std::int64_t user, const Json& paper, int 
   r.errors = counts.wrong + counts.missed;  // the marked characters; inexact ones only cost part of a point
   r.score = tt == 1 ? score_single(counts) : tt == 2 ? score_words(counts) : score_passage(counts, fluency, usage);
   r.measures = {{"wrong", counts.wrong}, {"inexact", counts.inexact}, {"missed", counts.missed}, {"fluency", fluency}};
+  if (app.judge) {
+    if (!judged) r.score = 0;  // nothing was read
+    note_recording(r, problem);
+  }
   return r;
 }
 
-SectionResult score_topic_answer(App& app, std::int64_t user, const std::string& audio, const Json& payload,
-                                 int usage) {
+SectionResult score_topic_answer(App& app, std::int64_t user, const std::string& mine, const std::string& zy,
+                                 const Json& payload, int usage) {
   SectionResult r;
   double speaking_s = 0, fluency = 0, accuracy = 0, rate = 0;
   int pauses = 0;
   bool measured = false;
-  if (!audio.empty() && app.judge && app.judge->resolve(audio)) {
-    try {
-      Judged j = judge_recording(app, user, audio, {}, "freedom");
+  std::string problem;
+  if (app.judge) {
+    problem = judge_section(app, user, mine, zy, r, [&](const std::string& url) {
+      Judged j = judge_recording(app, user, url, {}, "freedom");
       speaking_s = j.raw.speaking_ms / 1000.0;
       fluency = j.raw.fluency;
       accuracy = j.raw.accuracy;
       rate = j.raw.speech_rate;
       pauses = j.raw.pause_count;
       measured = true;
-    } catch (const ApiError&) {
-    }
-  }
-  if (!measured && payload.is_object()) {
+    });
+  } else if (payload.is_object()) {  // no judge: the engine's figures, else steady speech
     speaking_s = field_double(payload, "speaking_ms", 0) / 1000.0;
     fluency = field_double(payload, "fluency", 0);
     rate = field_double(payload, "speech_rate", 0);
     pauses = static_cast<int>(field_int(payload, "pause_count", 0));
     measured = speaking_s > 0;
+    if (!measured) speaking_s = std::min(usage, 180) * 0.8;
   }
-  if (!measured) speaking_s = std::min(usage, 180) * 0.8;  // engine gave no figures: assume steady speech
-  r.score = score_topic(speaking_s, fluency, accuracy);
+  r.score = app.judge && !measured ? 0 : score_topic(speaking_s, fluency, accuracy);
   r.measures = {{"speaking_seconds", round1(speaking_s)},
                 {"fluency", round1(fluency)},
                 {"accuracy", round1(accuracy)},
@@ -138,7 +205,24 @@ SectionResult score_topic_answer(App& app, std::int64_t user, const std::string&
                 {"pause_count", pauses},
                 {"measured", measured},
                 {"usage_time", usage}};
+  if (app.judge) note_recording(r, problem);
   return r;
+}
+
+// Mistakes of a judged reading section go into the learner's error book as
+// practice mistakes do: characters one by one, words, passage paragraphs.
+void record_section_errors(App& app, std::int64_t user, const Json& paper, int tt, const SectionResult& s) {
+  if (!s.from_recording || tt > 3) return;
+  const std::string title =
+      std::string(text::kErrorBookTitle) + (paper.is_object() && paper.contains("title") && paper["title"].is_string()
+                                                ? " " + paper["title"].get<std::string>()
+                                                : "");
+  if (tt == 3) {
+    for (const auto& paragraph : s.judged_words)
+      record_errors(app, user, 3, Json::array({paragraph}), title, s.recording);
+  } else {
+    record_errors(app, user, tt, s.judged_words, title, s.recording);
+  }
 }
 
 // The analysis of a topic answer from what was measured (there is no recogniser).
@@ -202,13 +286,15 @@ Json record_submit(Call& c) {
   const Json payload =
       c.params.contains("payload") && c.params["payload"].is_object() ? c.params["payload"] : Json::object();
   const std::string mine = field_text(c.params, "mine_audio");
-  const std::string zy = payload.value("audioUrl", "");
-  const std::string audio = !mine.empty() && c.app.judge && c.app.judge->resolve(mine) ? mine : zy;
+  const std::string zy = payload.contains("audioUrl") && payload["audioUrl"].is_string()
+                             ? payload["audioUrl"].get<std::string>()
+                             : std::string();
   const std::string spoken = field_text(c.params, "paper_result");
   const auto complete = field_int(c.params, "complete", tt == 4 ? 1 : 0);
 
-  SectionResult s = tt == 4 ? score_topic_answer(c.app, c.user(), audio, payload, usage)
-                            : score_reading(c.app, c.user(), paper, tt, audio, payload, usage);
+  SectionResult s = tt == 4 ? score_topic_answer(c.app, c.user(), mine, zy, payload, usage)
+                            : score_reading(c.app, c.user(), paper, tt, mine, zy, payload, usage);
+  record_section_errors(c.app, c.user(), paper, tt, s);
   const auto now = now_seconds();
   std::int64_t record_id = 0, detail_id = 0;
   c.app.db.transaction([&] {
@@ -232,15 +318,17 @@ Json record_submit(Call& c) {
     if (payload_text.size() > 512 * 1024) payload_text = "{}";  // keep the scored figures, not an oversized record
     c.app.db.exec(
         "INSERT INTO exam_details(record_id, test_type, test_id, usage_time, payload, mine_audio, zy_audio_url, "
-        "paper_result, score, error_number, words, measures, ai_status, analysis, analysis_ready_at, created_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(record_id, test_type) DO UPDATE SET "
+        "paper_result, score, error_number, words, measures, ai_status, analysis, analysis_ready_at, created_at, "
+        "scored_from_recording) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(record_id, test_type) DO UPDATE SET "
         "test_id = excluded.test_id, usage_time = excluded.usage_time, payload = excluded.payload, "
         "mine_audio = excluded.mine_audio, zy_audio_url = excluded.zy_audio_url, paper_result = excluded.paper_result, "
         "score = excluded.score, error_number = excluded.error_number, words = excluded.words, "
         "measures = excluded.measures, ai_status = excluded.ai_status, analysis = excluded.analysis, "
-        "analysis_ready_at = excluded.analysis_ready_at",
+        "analysis_ready_at = excluded.analysis_ready_at, scored_from_recording = excluded.scored_from_recording",
         {record_id, tt, field_text(c.params, "test_id"), usage, payload_text, mine, zy, spoken, s.score, s.errors,
-         s.words.dump(), s.measures.dump(), analyse ? 2 : -2, analysis.dump(), now + kAnalysisDelay, now});
+         s.words.dump(), s.measures.dump(), analyse ? 2 : -2, analysis.dump(), now + kAnalysisDelay, now,
+         s.from_recording || !c.app.judge ? 1 : 0});
     detail_id =
         c.app.db.query_one("SELECT id FROM exam_details WHERE record_id = ? AND test_type = ?", {record_id, tt})["id"]
             .get<std::int64_t>();
@@ -249,7 +337,9 @@ Json record_submit(Call& c) {
                   {total, grade_for(total), record_id});
     if (complete == 1) c.app.db.exec("UPDATE exam_records SET completed_at = ? WHERE id = ?", {now, record_id});
   });
-  return ok({{"record_id", record_id}, {"record_details_id", detail_id}, {"score", s.score}}, text::kSubmitted);
+  Json answer = {{"record_id", record_id}, {"record_details_id", detail_id}, {"score", s.score}};
+  if (c.app.judge && !s.from_recording) answer["no_recording_reason"] = s.measures["no_recording_reason"];
+  return ok(answer, text::kSubmitted);
 }
 
 Json record_log(Call& c) {
@@ -305,6 +395,8 @@ Json record_detail(Call& c) {
       s["words"] = parse_json_or(d["words"], Json::array());
       s["mine_audio"] = d["mine_audio"];
       s["zy_audio_url"] = d["zy_audio_url"];
+      const Json measures = parse_json_or(d["measures"], Json::object());
+      if (measures.contains("no_recording_reason")) s["no_recording_reason"] = measures["no_recording_reason"];
       if (tt == 4) {
         s["paper_result"] = d["paper_result"];
         s["ai_status"] = d["ai_status"];
@@ -404,15 +496,18 @@ Json record_list(Call& c) {
 Json ranking(Call& c) {
   const Json pg = paging(c.params, 50, 100);
   // Best completed full exam of every learner (all four sections answered).
+  // Exams with a section scored without a recording never rank.
+  const std::string rankable =
+      "r.completed_at IS NOT NULL AND (SELECT COUNT(*) FROM exam_details d WHERE d.record_id = r.id) = 4 AND NOT "
+      "EXISTS (SELECT 1 FROM exam_details d WHERE d.record_id = r.id AND d.scored_from_recording = 0)";
   const std::string best =
-      "SELECT r.user_id, MAX(r.total_score) AS best FROM exam_records r WHERE r.completed_at IS NOT NULL AND "
-      "(SELECT COUNT(*) FROM exam_details d WHERE d.record_id = r.id) = 4 GROUP BY r.user_id";
+      "SELECT r.user_id, MAX(r.total_score) AS best FROM exam_records r WHERE " + rankable + " GROUP BY r.user_id";
   Json items = Json::array();
   for (auto& row : c.app.db.query(
-           "SELECT b.user_id, b.best, u.nickname, u.avatar, (SELECT r2.id FROM exam_records r2 WHERE r2.user_id = "
-           "b.user_id "
-           "AND r2.completed_at IS NOT NULL AND r2.total_score = b.best ORDER BY r2.id LIMIT 1) AS record_id FROM (" +
-               best + ") b JOIN users u ON u.id = b.user_id ORDER BY b.best DESC, record_id ASC LIMIT ? OFFSET ?",
+           "SELECT b.user_id, b.best, u.nickname, u.avatar, (SELECT r.id FROM exam_records r WHERE r.user_id = "
+           "b.user_id AND " +
+               rankable + " AND r.total_score = b.best ORDER BY r.id LIMIT 1) AS record_id FROM (" + best +
+               ") b JOIN users u ON u.id = b.user_id ORDER BY b.best DESC, record_id ASC LIMIT ? OFFSET ?",
            {pg["limit"], pg["offset"]})) {
     items.push_back({{"id", row["record_id"]},
                      {"user_id", row["user_id"]},

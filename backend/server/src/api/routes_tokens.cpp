@@ -37,7 +37,8 @@ Json upload_token(Call& c) {
   const auto& secrets = c.app.config.secrets;
   if (secrets.storage_access_key.empty() || secrets.storage_secret_key.empty())
     throw ApiError(kUnavailableCode, text::kStorageUnavailable);
-  const UploadGrant grant;
+  UploadGrant grant;
+  grant.owner = c.user();  // what the learner stores is counted against their daily quota
   const std::int64_t deadline = now_seconds() + grant.lifetime_seconds;
   return ok({{"uploadToken", make_upload_token(secrets.storage_access_key, secrets.storage_secret_key,
                                                c.app.config.bucket, deadline, grant)},

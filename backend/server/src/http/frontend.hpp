@@ -38,10 +38,13 @@ struct UploadGrant {
   std::int64_t lifetime_seconds = 15 * 60;  // never longer: the token lives in a page
   std::int64_t size_limit = 32LL << 20;     // a 3-minute answer is under 6 MB
   std::string mime_limit = "audio/wav;audio/x-wav;audio/wave;audio/mp4;audio/mpeg;audio/ogg;audio/webm";
+  // The learner the stored objects belong to (the policy's signed endUser); 0 for none.
+  std::int64_t owner = 0;
 };
 
 // access key ":" urlsafe-Base64(HMAC-SHA1(secret, encoded policy)) ":" encoded policy,
-// with scope = bucket, insertOnly, fsizeLimit and mimeLimit.
+// with scope = bucket, insertOnly, fsizeLimit, mimeLimit and, for a learner,
+// endUser (the learner id as text).
 std::string make_upload_token(std::string_view access_key, std::string_view secret_key, std::string_view bucket,
                               std::int64_t deadline, const UploadGrant& grant);
 

@@ -62,6 +62,9 @@ class Judge {
                                           const VoiceProfile* /*calibration*/) {
     return std::nullopt;
   }
+  // Whether the evaluation service keeps the attempt at `audio_url` as one
+  // the learner made (under their own access token).
+  virtual bool kept_attempt_of(std::string_view /*audio_url*/, std::int64_t /*learner*/) { return false; }
 };
 
 using AudioResolver = std::function<std::optional<std::filesystem::path>(std::string_view)>;

@@ -68,6 +68,10 @@ class EvaluatorJudge final : public Judge {
     return judgement_of(kept->outcome, kept->samples);
   }
 
+  bool kept_attempt_of(std::string_view audio_url, std::int64_t learner) override {
+    return recall_ && recall_(audio_url, token_owner(learner)).has_value();
+  }
+
  private:
   std::vector<AudioResolver> resolvers_;
   AttemptRecall recall_;

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "judge/pinyin_ref.hpp"
+#include "objects/storage_upload.hpp"
+#include "store/storage_ledger.hpp"
 
 namespace kelvox::backend {
 namespace {
@@ -165,12 +167,29 @@ VoiceProfile stored_voice(App& app, std::int64_t user) {
   return voice;
 }
 
+RecordingSource recording_source(App& app, std::int64_t user, const std::string& audio_url) {
+  if (!app.judge || audio_url.empty()) return RecordingSource::unknown;
+  const auto file = app.judge->resolve(audio_url);
+  std::error_code ec;
+  if (!file || !std::filesystem::is_regular_file(*file, ec)) return RecordingSource::unknown;
+  if (const auto key = storage_key_of(app.config.public_origin, audio_url)) {
+    const auto stored = stored_object(app.db, *key);
+    return stored && stored->owner > 0 && stored->owner != user ? RecordingSource::foreign
+                                                                : RecordingSource::own_upload;
+  }
+  return app.judge->kept_attempt_of(audio_url, user) ? RecordingSource::own_attempt : RecordingSource::unverified;
+}
+
 Judged judge_recording(App& app, std::int64_t user, const std::string& audio_url, const Words& words,
                        const std::string& mode, const std::string& ref_override) {
   if (!app.judge) throw ApiError(0, text::kJudgeUnavailable);
   const auto file = app.judge->resolve(audio_url);
   std::error_code ec;
   if (!file || !std::filesystem::is_regular_file(*file, ec)) throw ApiError(0, text::kNoAudio);
+  if (const auto key = storage_key_of(app.config.public_origin, audio_url)) {
+    const auto stored = stored_object(app.db, *key);
+    if (stored && stored->owner > 0 && stored->owner != user) throw ApiError(0, text::kNoAudio);
+  }
   std::string ref;
   if (mode != "freedom") {
     ref = ref_override.empty() ? build_ref(words) : ref_override;

@@ -29,7 +29,16 @@ std::string build_ref(const Words& words);  // annotate_syllables or annotate_wo
 // The learner's pitch range as the backend keeps it (invalid when unknown).
 VoiceProfile stored_voice(App& app, std::int64_t user);
 
-// Runs the judge on a recording address issued by this backend. "freedom"
+// Where a recording address stands for the learner: their own upload to
+// object storage (or one stored before owners were recorded), an attempt the
+// evaluation service keeps as theirs, another learner's upload, an address of
+// ours whose owner cannot be told (an evaluation attempt no longer kept), or
+// nothing we hold.
+enum class RecordingSource { own_upload, own_attempt, foreign, unverified, unknown };
+RecordingSource recording_source(App& app, std::int64_t user, const std::string& audio_url);
+
+// Runs the judge on a recording address issued by this backend; another
+// learner's upload is refused like an unknown address. "freedom"
 // mode ignores words. Throws ApiError with a learner-facing text on trouble.
 Judged judge_recording(App& app, std::int64_t user, const std::string& audio_url, const Words& words,
                        const std::string& mode = "chapter", const std::string& ref_override = "");

@@ -19,6 +19,7 @@
 #include "http/frontend.hpp"
 #include "http/multipart_stream.hpp"
 #include "objects/storage_upload.hpp"
+#include "store/storage_ledger.hpp"
 
 namespace kelvox::backend {
 namespace {
@@ -60,6 +61,19 @@ std::optional<std::string> file_etag(const std::filesystem::path& path) {
 }
 
 HttpReply error(unsigned status, std::string_view text) { return HttpReply::json(status, {{"error", text}}); }
+
+HttpReply over_quota(const App& app) {
+  return error(403, "daily storage quota exceeded: " + std::to_string(app.config.daily_storage_quota_bytes >> 20) +
+                        " MB per learner per day");
+}
+
+// The learner id of a policy's endUser ("42"); 0 for none or anything else.
+std::int64_t policy_owner(const Json& policy) {
+  if (!policy.contains("endUser") || !policy["endUser"].is_string()) return 0;
+  const std::string text = policy["endUser"].get<std::string>();
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::stoll(text);
+}
 
 // The reply for a failed token check; nullopt when the token is good.
 std::optional<HttpReply> token_refusal(TokenCheck check) {
@@ -127,6 +141,7 @@ std::string make_upload_token(std::string_view access_key, std::string_view secr
   policy["insertOnly"] = 1;
   policy["fsizeLimit"] = grant.size_limit;
   policy["mimeLimit"] = grant.mime_limit;
+  if (grant.owner > 0) policy["endUser"] = std::to_string(grant.owner);
   const std::string text = policy.dump();
   const std::string encoded = b64_urlsafe(reinterpret_cast<const unsigned char*>(text.data()), text.size());
   unsigned char mac[EVP_MAX_MD_SIZE];
@@ -229,7 +244,17 @@ UploadLimits upload_limits_for_token(std::string_view token) {
     limits.mime_limit = policy["mimeLimit"].get<std::string>();
   limits.insert_only =
       policy.contains("insertOnly") && policy["insertOnly"].is_number_integer() && policy["insertOnly"].get<int>() != 0;
+  limits.owner = policy_owner(policy);
   return limits;
+}
+
+std::optional<std::string> storage_key_of(std::string_view public_origin, std::string_view url) {
+  const std::string prefix = std::string(public_origin) + "/storage/";
+  if (!url.starts_with(prefix)) return std::nullopt;
+  url.remove_prefix(prefix.size());
+  std::string key(url.substr(0, url.find('?')));
+  if (!safe_relative_path(key)) return std::nullopt;
+  return key;
 }
 
 UploadReceiver::UploadReceiver(App& app, std::string_view content_type) : app_(app) {
@@ -281,6 +306,10 @@ bool UploadReceiver::part_begin(const PartHead& head) {
     return refuse(std::move(*refused));
   limits_ = upload_limits_for_token(token_);
   if (key_ && !safe_relative_path(*key_)) return refuse(error(400, "invalid key"));
+  if (limits_.owner > 0) {
+    owner_stored_today_ = stored_bytes_on_day(app_.db, limits_.owner, now_seconds());
+    if (owner_stored_today_ >= app_.config.daily_storage_quota_bytes) return refuse(over_quota(app_));
+  }
   const std::string declared = base_type(head.content_type);
   const std::string named = content_type_for(key_ ? *key_ : *head.filename);
   if ((!declared.empty() && declared != "application/octet-stream" && !accepted_type(declared)) ||
@@ -309,6 +338,9 @@ bool UploadReceiver::part_data(std::string_view bytes) {
   size_ += bytes.size();
   if (size_ > limits_.max_bytes)
     return refuse(error(413, limits_.size_limit_from_policy ? "file size exceeds fsizeLimit" : "file too large"));
+  if (limits_.owner > 0 &&
+      owner_stored_today_ + static_cast<std::int64_t>(size_) > app_.config.daily_storage_quota_bytes)
+    return refuse(over_quota(app_));
   if (head_.size() < kSniffBytes) head_.append(bytes.substr(0, kSniffBytes - head_.size()));
   hash_.add(bytes);
   while (!bytes.empty()) {
@@ -356,12 +388,18 @@ HttpReply UploadReceiver::finish() {
   if (!safe_relative_path(key)) return error(400, "invalid key");
   if (key_ && !stored_object_type(key)) return error(415, "only audio and image files are accepted");
 
+  // Counted against the owner's day before it lands (the check that counts,
+  // made atomically in the database); taken back when it does not land.
+  const Charge charge = charge_object(app_.db, key, limits_.owner, static_cast<std::int64_t>(size_),
+                                      app_.config.daily_storage_quota_bytes, now_seconds());
+  if (charge == Charge::over_quota) return over_quota(app_);
   const auto target = app_.config.data_dir / "storage" / key;
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);
   // link() is insert-only: of two uploads to one key exactly one lands.
   if (::link(temp_.c_str(), target.c_str()) != 0) {
     const int err = errno;
+    if (charge == Charge::charged) refund_object(app_.db, key);
     if (err == EEXIST) {
       if (limits_.insert_only) return error(614, "file exists");
       // The same bytes again succeed, different bytes are refused.

@@ -48,12 +48,17 @@ struct UploadLimits {
   bool size_limit_from_policy = false;  // max_bytes is the token's fsizeLimit
   std::string mime_limit;               // "audio/*;image/png"; empty allows every accepted type
   bool insert_only = false;             // an existing key is never answered with success
+  std::int64_t owner = 0;               // the learner named by the policy's endUser; 0 for none
 };
 UploadLimits upload_limits_for_token(std::string_view token);
 
 // Recordings and raster images are stored and served as themselves; nullopt
 // for anything else (served as a download, never as an active type).
 std::optional<std::string> stored_object_type(std::string_view name);
+
+// The object key behind an address on this backend's object storage
+// (`public_origin` + "/storage/" + key); nullopt for any other address.
+std::optional<std::string> storage_key_of(std::string_view public_origin, std::string_view url);
 
 class UploadReceiver final : private MultipartSink {
  public:
@@ -89,6 +94,7 @@ class UploadReceiver final : private MultipartSink {
   int fd_ = -1;
   std::filesystem::path temp_;
   std::uint64_t size_ = 0;
+  std::int64_t owner_stored_today_ = 0;  // the owner's bytes of the day when the file began
   static constexpr std::size_t kSniffBytes = 64;
   std::string head_;  // the file's first bytes, for the type check
   ObjectHash hash_;

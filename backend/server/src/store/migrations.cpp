@@ -121,7 +121,29 @@ CREATE TABLE rate_counters (
 );
 )sql";
 
-constexpr std::array<std::string_view, 2> kMigrations = {kV1, kV2};
+// The object store's ledger (owner and size of every object, bytes stored
+// per learner and day), and whether an exam section was scored from a
+// recording. Earlier sections without any audio address certainly were not.
+constexpr std::string_view kV3 = R"sql(
+CREATE TABLE stored_objects (
+  object_key TEXT PRIMARY KEY,
+  user_id INTEGER,                -- null: stored with an operator's token
+  size INTEGER NOT NULL,
+  day INTEGER NOT NULL,           -- UTC days since 1970
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX stored_objects_user ON stored_objects(user_id, day);
+CREATE TABLE storage_usage (
+  user_id INTEGER NOT NULL,
+  day INTEGER NOT NULL,
+  bytes INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (user_id, day)
+);
+ALTER TABLE exam_details ADD COLUMN scored_from_recording INTEGER NOT NULL DEFAULT 1;
+UPDATE exam_details SET scored_from_recording = 0 WHERE mine_audio = '' AND zy_audio_url = '';
+)sql";
+
+constexpr std::array<std::string_view, 3> kMigrations = {kV1, kV2, kV3};
 
 }  // namespace
 
