@@ -15,6 +15,11 @@ const { pinyin } = require('pinyin-pro');
 const isHan = (c) => /\p{Script=Han}/u.test(c);
 const dict = {};
 
+// pinyin-pro gives the structural particles 地 (after an adverbial) and 得
+// (before a complement, and in 记得) their dictionary tones; they are read
+// neutral, and the reference text and the model audio follow the seed.
+const NEUTRAL_PARTICLES = [/(?<=好奇|静静|沉甸甸|远远|一朵)地/gu, /(?<=黑|变|记)得/gu];
+
 function chars(text) {
   const arr = [...text];
   const py = pinyin(text, { type: 'array', toneSandhi: false, nonZh: 'consecutive' });
@@ -33,6 +38,8 @@ function chars(text) {
       if (i === 0 || isHan(arr[i - 1])) j++;
     }
   }
+  for (const pattern of NEUTRAL_PARTICLES)
+    for (const match of text.matchAll(pattern)) out[[...text.slice(0, match.index)].length].pinyin = 'de';
   return out;
 }
 const single = (c) => chars(c)[0];

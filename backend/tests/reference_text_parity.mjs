@@ -56,6 +56,8 @@ try {
     w('朋友', 'péng', 'yǒu'), w('同学们', 'tóng', 'xué', 'men'), w('为什么', 'wèi', 'shén', 'me'), w('桌子', 'zhuō', 'zi'),
     w('花儿', 'huā', 'ér'), w('女儿', 'nǚ', 'ér'), w('一点儿', 'yī', 'diǎn', ''), w('嗯', 'ǹg'), w('欸', 'ê'), w('呣', 'ḿ'),
     w('绿', 'lǜ'), w('你好！', 'nǐ', 'hǎo', ''), w('，', ''), w('吗', 'ma'), w('子', 'zi3'), w('桌子', 'zhuō', 'ê'), w('A字', 'a', 'zì'),
+    w('一体。跑步', 'yī', 'tǐ', '', 'pǎo', 'bù'), w('你好，“我”！走', 'nǐ', 'hǎo', '', '', 'wǒ', '', '', 'zǒu'),
+    w('走一走', 'zǒu', 'yī', 'zǒu'), w('一天一天', 'yī', 'tiān', 'yī', 'tiān'), w('，一，', '', 'yī', ''),
   ];
   for (const word of edge) {
     add('syllables', word, 'edge');
@@ -64,7 +66,7 @@ try {
   add('words', edge, 'edge');
   add('passage', edge, 'edge');
 
-  const built = { syllables: ui.annotateSyllables, words: ui.annotateWords, passage: (p) => ui.annotateSyllables(p.flat()).replaceAll(' ', '') };
+  const built = { syllables: ui.annotateSyllables, words: ui.annotateWords, passage: (p) => ui.annotatePassage(p.flat()) };
   const casesFile = join(work, 'cases.json');
   writeFileSync(casesFile, JSON.stringify(cases.map(({ kind, input }) => ({ kind, input }))));
   const backend = JSON.parse(execFileSync(dumpExe, [casesFile], { encoding: 'utf8', maxBuffer: 64 << 20 }));

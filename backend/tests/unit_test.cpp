@@ -4,16 +4,24 @@
 #include <openssl/hmac.h>
 #include <sodium.h>
 
+#include <cctype>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
 
 #include <json_depth.hpp>
 
+#include "api/content.hpp"
 #include "http/frontend.hpp"
 #include "http/multipart_stream.hpp"
 #include "http/rate_guard.hpp"
 #include "http/server.hpp"
+#include "judge/judging.hpp"
 #include "judge/pinyin_ref.hpp"
 #include "judge/scoring.hpp"
+#include "judge/spoken_pinyin.hpp"
 #include "objects/updates.hpp"
 #include "store/migrations.hpp"
 #include "store/seed_loader.hpp"
@@ -100,7 +108,7 @@ TEST(ReferenceText, AnnotationRules) {
                                 {{"text", "儿"}, {"pinyin", "ér"}}}),
                       J::array({{{"text", "女"}, {"pinyin", "nǚ"}}, {{"text", "儿"}, {"pinyin", "ér"}}})});
   EXPECT_EQ(annotate_words(words), "桌(zhuo1)子(zi0) 一(yi1)点(dian3)儿(er:1) 女(nv3)儿(er2) ");
-  EXPECT_EQ(numbered_pinyin(syllables), "ba1 bu4.");
+  EXPECT_EQ(spoken_pinyin(annotate_syllables(syllables)), "ba1, bu4.");
   EXPECT_EQ(split_tone("lǜ").letters, "lv");
   EXPECT_EQ(split_tone("lǜ").tone, 4);
   EXPECT_EQ(annotate_syllables(J::array()), "");
@@ -128,6 +136,176 @@ TEST(ReferenceText, SharedTableRules) {
   EXPECT_EQ(neutral_tone(" Men "), "men0");
   EXPECT_EQ(neutral_tone("zi12"), "");
   EXPECT_EQ(neutral_tone("ê"), "");
+}
+
+TEST(ReferenceText, PausesEndWordsAndRepeatedYiIsNeutral) {
+  using J = Json;
+  const auto chars = [](std::initializer_list<std::pair<const char*, const char*>> list) {
+    J w = J::array();
+    for (const auto& [text, pinyin] : list) w.push_back({{"text", text}, {"pinyin", pinyin}});
+    return w;
+  };
+  EXPECT_EQ(annotate_words(J::array({chars({{"一", "yī"}, {"体", "tǐ"}, {"。", ""}, {"跑", "pǎo"}, {"步", "bù"}})})),
+            "一(yi1)体(ti3) 跑(pao3)步(bu4) ");
+  EXPECT_EQ(annotate_words(J::array({chars({{"走", "zǒu"}, {"一", "yī"}, {"走", "zǒu"}})})),
+            "走(zou3)一(yi0)走(zou3) ");
+  EXPECT_EQ(
+      annotate_passage(chars({{"一", "yī"}, {"天", "tiān"}, {"一", "yī"}, {"天", "tiān"}, {"，", ""}, {"好", "hǎo"}})),
+      "一(yi1)天(tian1)一(yi1)天(tian1) 好(hao3)");
+}
+
+// The standard pronunciation says the reference text as it is spoken: the
+// material's own pinyin, neutral syllables, tones after sandhi.
+TEST(ModelAudio, SpokenPinyinOfReferenceTexts) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"银(yin2)行(hang2)", "yin2 hang2."},
+      {"音(yin1)乐(yue4)", "yin1 yue4."},
+      {"便(pian2)宜(yi0)", "pian2 yi5."},
+      {"了(liao3)解(jie3)", "liao2 jie3."},
+      {"你(ni3)好(hao3)", "ni2 hao3."},
+      {"一(yi1)体(ti3) 跑(pao3)步(bu4)", "yi4 ti3, pao3 bu4."},
+      {"走(zou3)一(yi0)走(zou3)", "zou3 yi5 zou3."},
+      {"一(yi1)定(ding4)", "yi2 ding4."},
+      {"不(bu4)是(shi4)", "bu2 shi4."},
+      {"花(hua1)儿(er:1)", "huar1."},
+      {"八(ba1) 不(bu4) ", "ba1, bu4."},
+      {"吗(ma)", "ma5."},
+      {"(", ""},
+      {"", ""},
+  };
+  for (const auto& [ref, spoken] : cases) EXPECT_EQ(spoken_pinyin(ref), spoken) << ref;
+}
+
+class RecordingSynth final : public SpeechSynth {
+ public:
+  std::vector<std::string> requests;
+  std::string key_for(std::string_view text) override {
+    requests.emplace_back(text);
+    return std::string(32, 'a');
+  }
+  std::optional<std::filesystem::path> file_for(std::string_view) override { return std::nullopt; }
+};
+
+// The syllables of a reference text in numbered pinyin, as an oracle: the
+// digits of its units (0 written 5), 儿(er:1) joined to the syllable before,
+// third before third in a word read second, 一 and 不 as they are read.
+std::vector<std::vector<std::pair<std::string, int>>> ref_words(const std::string& ref) {
+  std::vector<std::vector<std::pair<std::string, int>>> words(1);
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < ref.size();) {
+    if (ref[i] == ' ') {
+      if (!words.back().empty()) words.emplace_back();
+      ++i;
+      continue;
+    }
+    const auto open = ref.find('(', i), close = ref.find(')', i);
+    const std::string ch = ref.substr(i, open - i), body = ref.substr(open + 1, close - open - 1);
+    if (body == "er:1") words.back().back().first += "r";
+    else {
+      const bool digit = std::isdigit(static_cast<unsigned char>(body.back()));
+      words.back().emplace_back((ch == "一"   ? "!"
+                                 : ch == "不" ? "?"
+                                              : "") +
+                                    body.substr(0, body.size() - digit),
+                                digit ? body.back() - '0' : 0);
+    }
+    i = close + 1;
+  }
+  if (words.back().empty()) words.pop_back();
+  return words;
+}
+
+std::string expected_spoken(const std::string& ref) {
+  std::string out;
+  for (const auto& word : ref_words(ref)) {
+    if (!out.empty()) out += ", ";
+    for (std::size_t k = 0; k < word.size(); ++k) {
+      auto [letters, tone] = word[k];
+      const int next = k + 1 < word.size() ? word[k + 1].second : -1;
+      if (letters[0] == '!' && tone == 1 && next > 0) tone = next == 4 ? 2 : 4;
+      else if (letters[0] == '?' && tone == 4 && next == 4) tone = 2;
+      else if (tone == 3 && next == 3) tone = 2;
+      if (letters[0] == '!' || letters[0] == '?') letters.erase(0, 1);
+      out += (k ? " " : "") + letters + std::to_string(tone == 0 ? 5 : tone);
+    }
+  }
+  return out.empty() ? out : out + ".";
+}
+
+TEST(ModelAudio, SeededWordsAndPassagesSayTheirReferenceText) {
+  const auto dir = std::filesystem::temp_directory_path() / ("kelvox-unit-audio-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    SqliteDatabase db(dir / "t.db");
+    RecordingSynth synth;
+    App app{Config{}, db};
+    app.synth = &synth;
+    std::ifstream in(std::filesystem::path(KELVOX_SEED_DIR) / "seed.json");
+    const Json seed = Json::parse(in);
+    const Json& dict = seed.at("dict");
+    const auto is_word = [](const Json& v) {
+      if (!v.is_array() || v.size() < 2 || v.size() > 4) return false;
+      for (const auto& c : v)
+        if (!c.is_object() || !c.contains("pinyin") || !is_han(c.value("text", "")) || c.value("pinyin", "").empty())
+          return false;
+      return true;
+    };
+    std::map<std::string, Json> words;
+    std::vector<Json> passages;
+    std::function<void(const Json&)> walk = [&](const Json& v) {
+      if (is_word(v)) {
+        std::string text;
+        for (const auto& c : v) text += c.value("text", "");
+        words.emplace(text, v);
+      } else if (v.is_object() && v.contains("paragraphs")) {
+        passages.push_back(v.at("paragraphs"));
+      } else if (v.is_array() || v.is_object()) {
+        for (const auto& item : v) walk(item);
+      }
+    };
+    for (const auto& [key, value] : seed.items())
+      if (key != "dict") walk(value);
+
+    // A word said by one dictionary reading per character is said wrongly
+    // wherever its reference text differs: polyphones and neutral syllables.
+    const auto syllables = [](const std::string& ref) {
+      std::vector<std::pair<std::string, int>> all;
+      for (const auto& word : ref_words(ref)) all.insert(all.end(), word.begin(), word.end());
+      return all;
+    };
+    int differing = 0;
+    for (const auto& [text, word] : words) {
+      Json by_dict = Json::array();
+      for (const auto& c : word)
+        by_dict.push_back({{"text", c["text"]}, {"pinyin", dict.value(c.value("text", ""), "")}});
+      const std::string ref = annotate_words(Json::array({word}));
+      if (syllables(annotate_syllables(by_dict)) == syllables(ref)) continue;
+      ++differing;
+      EXPECT_NE(standard_audio_for(app, Words{word}), "");
+      ASSERT_FALSE(synth.requests.empty());
+      EXPECT_EQ(synth.requests.back(), expected_spoken(ref)) << text;
+    }
+    EXPECT_GE(differing, 43);
+    std::cout << differing << " seeded words differ from their dictionary reading\n";
+
+    // Passages: the model audio says every 了, 地 and 得 as the text gives it.
+    int particles = 0;
+    ASSERT_FALSE(passages.empty());
+    for (const auto& paragraphs : passages) {
+      const std::string ref = passage_ref(paragraphs);
+      synth.requests.clear();
+      EXPECT_NE(standard_audio_for_ref(app, ref), "");
+      ASSERT_EQ(synth.requests.size(), 1u);
+      EXPECT_EQ(synth.requests[0], expected_spoken(ref));
+      for (const auto& p : paragraphs)
+        for (const auto& c : p) {
+          const std::string t = c.value("text", "");
+          particles += t == "了" || t == "地" || t == "得";
+        }
+    }
+    EXPECT_GE(particles, 30);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Multipart, ParsesFieldsAndFiles) {

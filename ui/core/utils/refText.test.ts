@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { NEUTRAL_TONE_WORDS, ERHUA_EXCLUSIONS } from './neutralTone'
-import { annotateSyllables, annotateWords, applyNeutralTone, isErhuaWord, toNeutralTone, toToneNumbers, type CharItem } from './refText'
+import { annotatePassage, annotateSyllables, annotateWords, applyNeutralTone, applyRepeatNeutral, isErhuaWord, referenceUnits, toNeutralTone, toToneNumbers, type CharItem } from './refText'
 
 const w = (text: string, ...pinyin: string[]): CharItem[] => Array.from(text).map((t, i) => ({ text: t, pinyin: pinyin[i] ?? '' }))
 
@@ -113,7 +113,40 @@ describe('annotateWords', () => {
     ['empty list', [], ''],
     ['punctuation inside and between words left out', [w('你好！', 'nǐ', 'hǎo', ''), w('，', ''), w('朋友', 'péng', 'yǒu')], '你(ni3)好(hao3) 朋(peng2)友(you0) '],
     ['ǹ from the shared marks', [w('嗯', 'ǹg')], '嗯(ng4) '],
+    ['a pause ends the word: no 3-3 sandhi across 。', [w('一体。跑步', 'yī', 'tǐ', '', 'pǎo', 'bù')], '一(yi1)体(ti3) 跑(pao3)步(bu4) '],
+    ['every pause mark splits, runs of them once', [w('你好，“我”！走', 'nǐ', 'hǎo', '', '', 'wǒ', '', '', 'zǒu')], '你(ni3)好(hao3) 我(wo3) 走(zou3) '],
+    ['一 between repeats is neutral', [w('走一走', 'zǒu', 'yī', 'zǒu'), w('看一看', 'kàn', 'yī', 'kàn')], '走(zou3)一(yi0)走(zou3) 看(kan4)一(yi0)看(kan4) '],
+    ['一 in a count keeps its tone', [w('一天一天', 'yī', 'tiān', 'yī', 'tiān')], '一(yi1)天(tian1)一(yi1)天(tian1) '],
   ])('%s', (_name, words, expected) => {
     expect(annotateWords(words)).toBe(expected)
+  })
+})
+
+describe('applyRepeatNeutral', () => {
+  it.each<[string, string[], string[]]>([
+    ['听一听', ['tīng', 'yī', 'tīng'], ['tīng', 'yi0', 'tīng']],
+    ['我们去走一走吧', ['wǒ', 'men', 'qù', 'zǒu', 'yī', 'zǒu', 'ba'], ['wǒ', 'men', 'qù', 'zǒu', 'yi0', 'zǒu', 'ba']],
+    ['一步一步', ['yī', 'bù', 'yī', 'bù'], ['yī', 'bù', 'yī', 'bù']],
+    ['第一一', ['dì', 'yī', 'yī'], ['dì', 'yī', 'yī']],
+    ['，一，', ['', 'yī', ''], ['', 'yī', '']],
+  ])('%s', (text, pinyin, expected) => {
+    expect(applyRepeatNeutral(w(text, ...pinyin)).map((c) => c.pinyin)).toEqual(expected)
+  })
+})
+
+describe('annotatePassage', () => {
+  it('is one run of units with a space at each pause', () => {
+    expect(annotatePassage(w('你好，走一走。', 'nǐ', 'hǎo', '', 'zǒu', 'yī', 'zǒu', ''))).toBe('你(ni3)好(hao3) 走(zou3)一(yi0)走(zou3)')
+  })
+})
+
+describe('referenceUnits', () => {
+  it('lists the judged characters in the order of the reference text', () => {
+    const words = [w('你好，世界。', 'nǐ', 'hǎo', '', 'shì', 'jiè', ''), w('花儿', 'huā', 'ér'), w('天气', 'tiān', '')]
+    expect(referenceUnits(words)).toEqual([
+      { cell: 0, index: 0, erhua: false }, { cell: 0, index: 1, erhua: false }, { cell: 0, index: 3, erhua: false }, { cell: 0, index: 4, erhua: false },
+      { cell: 1, index: 0, erhua: false }, { cell: 1, index: 1, erhua: true },
+      { cell: 2, index: 0, erhua: false }, { cell: 2, index: 1, erhua: false },
+    ])
   })
 })

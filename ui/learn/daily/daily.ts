@@ -1,6 +1,6 @@
 // Daily practice: sections, scores and the day's progress.
 import { isRecord } from '@/core/http/types'
-import { annotateSyllables, annotateWords, type CharItem } from '@/core/utils/refText'
+import { annotateSyllables, annotateWords, isReadCharacter, referenceUnits, type CharItem } from '@/core/utils/refText'
 import { practiceScore } from '../practice/material'
 
 export interface DailyChar extends CharItem {
@@ -51,40 +51,67 @@ export function sectionRefText(section: SectionKey, items: readonly DailyItem[])
   return section === 'single' ? annotateSyllables(items.flatMap(charsOf)) : annotateWords(items.map(charsOf))
 }
 
+/** An item's own reference text: what its model audio says. */
+export function itemRefText(item: DailyItem): string {
+  return (item.kind === '词' ? annotateWords([charsOf(item)]) : annotateSyllables(charsOf(item))).trimEnd()
+}
+
 /** Flattens judgements two levels deep into one list. */
 export function flattenTwo(words: unknown): unknown[] {
   if (!Array.isArray(words)) return []
   return words.flatMap((w) => (Array.isArray(w) ? w : [w]))
 }
 
+const levelOf = (j: unknown): number | undefined => (isRecord(j) && typeof j.confidence_level === 'number' ? j.confidence_level : undefined)
+/** Punctuation the backend echoes back takes no place among the judgements. */
+const isForReadCharacter = (j: unknown): boolean => !isRecord(j) || typeof j.text !== 'string' || isReadCharacter(j.text)
+
+export interface JudgedSection {
+  /** The section score over all its syllables (unread ones count against it). */
+  score: number
+  /** The items read in this test: only these are done and recorded. */
+  read: DailyItem[]
+}
+
 /**
- * Hands the judgements to the items in order, position by position; marks
- * every item done with its score, and answers the section score.
+ * Hands the judgements to the items' characters by their place in the
+ * section's reference text (an erhua 儿 takes its syllable's level). An item
+ * with a judged syllable is done with its score; an unread item stays to do.
  */
-export function judgeSection(items: DailyItem[], words: unknown): number {
-  const flat = flattenTwo(words)
-  let next = 0
+export function judgeSection(items: DailyItem[], words: unknown): JudgedSection {
+  const flat = flattenTwo(words).filter(isForReadCharacter)
+  const charLists: DailyChar[][] = items.map((item) => charsOf(item).map(({ confidence_level: _old, ...rest }) => rest))
+  const units = referenceUnits(charLists)
+  units.forEach((u, k) => {
+    const chars = charLists[u.cell]!
+    const level = u.erhua ? chars[u.index - 1]?.confidence_level : levelOf(flat[k])
+    if (level !== undefined) chars[u.index]!.confidence_level = level
+  })
   let correct = 0
   let inexact = 0
   let total = 0
-  for (const item of items) {
-    const chars = charsOf(item).map((c) => {
-      const j = flat[next++]
-      const level = isRecord(j) && typeof j.confidence_level === 'number' ? j.confidence_level : undefined
-      const { confidence_level: _old, ...rest } = c
-      return level === undefined ? rest : { ...rest, confidence_level: level }
-    })
+  const read: DailyItem[] = []
+  items.forEach((item, n) => {
+    const chars = charLists[n]!
+    const syllables = units.filter((u) => u.cell === n && !u.erhua).map((u) => chars[u.index]!)
+    const c = syllables.filter((x) => x.confidence_level === 1).length
+    const w = syllables.filter((x) => x.confidence_level === 2).length
     item.chars = chars
-    const c = chars.filter((x) => x.confidence_level === 1).length
-    const w = chars.filter((x) => x.confidence_level === 2).length
-    item.done = true
-    item.score = practiceScore(c, w, chars.length)
+    if (syllables.some((x) => x.confidence_level !== undefined)) {
+      item.done = true
+      item.score = practiceScore(c, w, syllables.length)
+      read.push(item)
+    }
     correct += c
     inexact += w
-    total += chars.length
-  }
-  return practiceScore(correct, inexact, total)
+    total += syllables.length
+  })
+  return { score: practiceScore(correct, inexact, total), read }
 }
+
+/** The batch record of a test: the items read, with their scores. */
+export const batchOf = (read: readonly DailyItem[]): Array<{ item_id: unknown; score: number }> =>
+  read.map((i) => ({ item_id: i.id, score: i.score ?? 0 }))
 
 /** A day's percent and finished flag derived from its counts. */
 export function deriveDay(day: TrainingDay, done: number, total: number): TrainingDay {

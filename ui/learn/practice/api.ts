@@ -17,8 +17,9 @@ export function paperDetails(id: unknown, testType: number, readingType: number)
 export const fallibleList = (category: number) => post<Data>('/test_paper/fallibleList', { test_type: category, page: 1, limit: 60 })
 export const fallibleRemove = (wordIds: string) => post<Data>('/test_paper/fallibleRemove', { word_id: wordIds })
 
-export const standardAudioOf = (character: string, testType: number, segmentation = 0) =>
-  post<Data>('/test_paper/followReading', { character, test_type: testType, segmentation })
+/** The model audio of material: `ref_text` (its reference text) makes the backend say the material's own pinyin. */
+export const standardAudioOf = (character: string, testType: number, segmentation = 0, refText = '') =>
+  post<Data>('/test_paper/followReading', { character, test_type: testType, segmentation, ...(refText ? { ref_text: refText } : {}) })
 
 export interface FollowReadingEvaluation {
   character: string

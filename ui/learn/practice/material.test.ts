@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest'
 import {
   applyJudgements, cellLevel, clearJudgements, countLevels, everyCellIsAWord, gradeOf, gridColumns, groupErrorBook,
-  normalizeMaterial, particularsText, practiceScore, skillImageUrl, troubledChars, type Group,
+  isPerfectReading, normalizeMaterial, particularsText, practiceScore, skillImageUrl, troubledChars, type Cell, type Group,
 } from './material'
+import { annotateWords } from '@/core/utils/refText'
 
 const ch = (text: string, level?: number) => ({ text, pinyin: '', ...(level ? { confidence_level: level } : {}) })
 
@@ -72,9 +73,9 @@ describe('applyJudgements', () => {
 describe('score', () => {
   it.each([
     // 8 characters: 5 correct, 2 inexact, 1 missed → 75 合格
-    [[ch('a', 1), ch('b', 1), ch('c', 1), ch('d', 1), ch('e', 1), ch('f', 2), ch('g', 2), ch('h')], 75, '合格', 1],
-    [[ch('a', 1), ch('b', 1), ch('c', 1), ch('d', 1)], 100, '优秀', 0],
-    [[ch('a', 3), ch('b', 3)], 0, '待加强', 0],
+    [[ch('一', 1), ch('二', 1), ch('三', 1), ch('四', 1), ch('五', 1), ch('六', 2), ch('七', 2), ch('八')], 75, '合格', 1],
+    [[ch('一', 1), ch('二', 1), ch('三', 1), ch('四', 1)], 100, '优秀', 0],
+    [[ch('一', 3), ch('二', 3)], 0, '待加强', 0],
     [[], 0, '待加强', 0],
   ])('case %#', (chars, score, grade, missed) => {
     const c = countLevels([chars])
@@ -104,7 +105,7 @@ describe('cells and characters', () => {
   })
 
   it('wrong and inexact characters are the troubled ones', () => {
-    expect(troubledChars([[ch('a', 1), ch('b', 3)], [ch('c', 2), ch('d')]]).map((c) => c.text)).toEqual(['b', 'c'])
+    expect(troubledChars([[ch('一', 1), ch('二', 3)], [ch('三', 2), ch('四')]]).map((c) => c.text)).toEqual(['二', '三'])
   })
 
   it('particulars read as the information toast', () => {
@@ -123,5 +124,63 @@ describe('cells and characters', () => {
     ['error', 1, 2, 1, 5], ['follow', 1, 1, 2, 3], ['follow', 1, 1, 6, 5],
   ])('grid columns of %s', (tab, kind, category, itemType, columns) => {
     expect(gridColumns(tab, kind, category, itemType)).toBe(columns)
+  })
+})
+
+// Characters of a text with the pinyin given for its Han characters in order.
+function said(text: string, pinyin: string): Cell {
+  const syllables = pinyin.split(' ').filter(Boolean)
+  let next = 0
+  return Array.from(text).map((t) => ({ text: t, pinyin: /\p{Script=Han}/u.test(t) ? (syllables[next++] ?? '') : '' }))
+}
+// A judgement of each listed character with its level, as the backend answers.
+const judged = (pairs: string): Array<{ text: string; confidence_level?: number; particulars: { tone: string } }> =>
+  Array.from(pairs.matchAll(/(\S)(\d|-)/gu)).map(([, text, level]) => ({ text: text!, ...(level === '-' ? {} : { confidence_level: Number(level) }), particulars: { tone: 'x' } }))
+// Levels of every character of the group, one mark per character: a digit, or "-" for none.
+const levels = (group: Group): string => group.map((cell) => cell.map((c) => c.confidence_level ?? '-').join('')).join(' ')
+
+describe('marks land on the character they judge', () => {
+  it.each<[string, Group, string, string]>([
+    ['a sentence with ，。', [said('你好，世界。', 'nǐ hǎo shì jiè')], '你1好3世1界2', '13-12-'],
+    ['！？、；：“” inside and around sentences', [said('他说：“你好！”', 'tā shuō nǐ hǎo'), said('吃、喝；玩？', 'chī hē wán')], '他1说1你3好1吃2喝1玩3', '11--31-- 2-1-3-'],
+    ['the backend echoing punctuation takes no place', [said('你好，世界。', 'nǐ hǎo shì jiè')], '你1好1，1世3界1。1', '11-31-'],
+    ['sentences after the first start where they should', [said('一体。', 'yī tǐ'), said('跑步，好。', 'pǎo bù hǎo')], '一1体2跑3步1好1', '12- 31-1-'],
+    ['erhua: 儿 takes the level of its syllable, never its own', [said('花儿', 'huā ér'), said('一点儿', 'yī diǎn ér')], '花1儿3一1点3儿1', '11 133'],
+    ['一 and 不 in sentences', [said('看一看，不要走。', 'kàn yī kàn bù yào zǒu')], '看1一2看1不3要1走1', '121-311-'],
+    ['a character without pinyin is judged where it stands', [said('天气好。', 'tiān  hǎo')], '天1气3好1', '131-'],
+    ['too few judgements: the rest stay unread', [said('你好，世界。', 'nǐ hǎo shì jiè')], '你1好1', '11----'],
+  ])('%s', (_name, group, answer, expected) => {
+    applyJudgements(group, answer.includes('，') ? judged(answer) : [judged(answer)])
+    expect(levels(group)).toBe(expected)
+  })
+
+  it('the 儿 of an erhua word has no row of its own and is not counted apart', () => {
+    const group: Group = [said('花儿', 'huā ér')]
+    applyJudgements(group, [judged('花2儿3')])
+    expect(group[0]![1]).toEqual({ text: '儿', pinyin: 'ér', confidence_level: 2 })
+    expect(troubledChars(group).map((c) => c.text)).toEqual(['花'])
+    expect(countLevels(group)).toEqual({ total: 1, correct: 0, inexact: 1, wrong: 0, missed: 0 })
+  })
+
+  it('a sentence ending in 。 read correctly scores 100 with nothing missed', () => {
+    const group: Group = [said('今天天气很好。', 'jīn tiān tiān qì hěn hǎo')]
+    applyJudgements(group, judged('今1天1天1气1很1好1'))
+    const c = countLevels(group)
+    expect(c).toEqual({ total: 6, correct: 6, inexact: 0, wrong: 0, missed: 0 })
+    expect(practiceScore(c.correct, c.inexact, c.total)).toBe(100)
+    expect(isPerfectReading(c)).toBe(true)
+  })
+
+  it.each([
+    ['5 of 20 read, all correct', { total: 20, correct: 5, inexact: 0, wrong: 0, missed: 15 }, false],
+    ['one inexact', { total: 4, correct: 3, inexact: 1, wrong: 0, missed: 0 }, false],
+    ['nothing to read', { total: 0, correct: 0, inexact: 0, wrong: 0, missed: 0 }, false],
+    ['every character read and right', { total: 4, correct: 4, inexact: 0, wrong: 0, missed: 0 }, true],
+  ])('praise: %s → %s', (_name, counts, praised) => {
+    expect(isPerfectReading(counts)).toBe(praised)
+  })
+
+  it('the reference text the judgements follow stops third-tone sandhi at punctuation', () => {
+    expect(annotateWords([said('一体。跑步', 'yī tǐ pǎo bù')])).toBe('一(yi1)体(ti3) 跑(pao3)步(bu4) ')
   })
 })

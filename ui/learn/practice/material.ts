@@ -1,6 +1,7 @@
 // Practice material: normalising the backend's lists, grouping the error book,
 // handing judgements to characters, and the practice score.
 import { isRecord } from '@/core/http/types'
+import { annotateSyllables, annotateWords, isReadCharacter, referenceUnits, type UnitPosition } from '@/core/utils/refText'
 
 export interface Particulars {
   consonant?: string
@@ -132,6 +133,7 @@ export function applyJudgements(group: Group, words: unknown, options: { errorCa
       const match = ids[k] !== undefined ? byId.get(ids[k]!) : undefined
       if (match) for (const ch of cell) takeJudgement(ch, match)
     })
+    joinErhuaEndings(group)
     return
   }
   if (options.errorCategory === 2) {
@@ -144,11 +146,45 @@ export function applyJudgements(group: Group, words: unknown, options: { errorCa
       cell.forEach((ch, i) => takeJudgement(ch, match[i]))
       byText.delete(text)
     }
+    joinErhuaEndings(group)
     return
   }
-  const flat = flattenJudgements(list)
-  let next = 0
-  for (const cell of group) for (const ch of cell) takeJudgement(ch, flat[next++])
+  handOutByPosition(group, flattenJudgements(list).filter(isForReadCharacter))
+}
+
+/** A judgement of a character that is read: punctuation the backend echoes back takes no place. */
+const isForReadCharacter = (j: unknown): boolean => !isRecord(j) || typeof j.text !== 'string' || isReadCharacter(j.text)
+
+/**
+ * The k-th judgement goes to the character of the k-th unit of the group's
+ * reference text (the engine's and the backend's): punctuation and characters
+ * without pinyin have no unit and take nothing. The rhotacised 儿 of an erhua
+ * word is part of the syllable before it: it takes that syllable's level only.
+ */
+function handOutByPosition(group: Group, judgements: readonly unknown[]): void {
+  referenceUnits(group).forEach((unit, k) => {
+    const ch = group[unit.cell]![unit.index]!
+    if (unit.erhua) followSyllableBefore(group[unit.cell]!, unit)
+    else takeJudgement(ch, judgements[k])
+  })
+}
+
+function joinErhuaEndings(group: Group): void {
+  for (const unit of referenceUnits(group)) if (unit.erhua) followSyllableBefore(group[unit.cell]!, unit)
+}
+
+function followSyllableBefore(cell: Cell, unit: UnitPosition): void {
+  const ch = cell[unit.index]!
+  for (const key of JUDGEMENT_KEYS) delete ch[key]
+  const level = cell[unit.index - 1]?.confidence_level
+  if (level !== undefined) ch.confidence_level = level
+}
+
+/** The characters of a group that are syllables of the reference text. */
+export function syllableChars(group: Group): PracticeChar[] {
+  return referenceUnits(group)
+    .filter((u) => !u.erhua)
+    .map((u) => group[u.cell]![u.index]!)
 }
 
 export interface GroupCounts {
@@ -159,18 +195,21 @@ export interface GroupCounts {
   missed: number
 }
 
+/** Counts over the group's syllables: punctuation is not read, and an erhua 儿 belongs to its syllable. */
 export function countLevels(group: Group): GroupCounts {
   const c: GroupCounts = { total: 0, correct: 0, inexact: 0, wrong: 0, missed: 0 }
-  for (const cell of group)
-    for (const ch of cell) {
-      c.total++
-      if (ch.confidence_level === 1) c.correct++
-      else if (ch.confidence_level === 2) c.inexact++
-      else if (ch.confidence_level === 3) c.wrong++
-    }
+  for (const ch of syllableChars(group)) {
+    c.total++
+    if (ch.confidence_level === 1) c.correct++
+    else if (ch.confidence_level === 2) c.inexact++
+    else if (ch.confidence_level === 3) c.wrong++
+  }
   c.missed = c.total - c.correct - c.inexact - c.wrong
   return c
 }
+
+/** Praise only for a whole reading: every syllable read, none wrong or inexact. */
+export const isPerfectReading = (c: GroupCounts): boolean => c.total > 0 && c.correct === c.total
 
 /** (correct + 0.5 × inexact) ÷ characters × 100, rounded, within 0..100; 0 without characters. */
 export function practiceScore(correct: number, inexact: number, total: number): number {
@@ -209,9 +248,14 @@ export function cellLevel(cell: Cell): LevelName {
 /** The engine's and the backend's reference text are built only when every cell is a word. */
 export const everyCellIsAWord = (group: Group): boolean => group.length > 0 && group.every((cell) => cell.length > 1)
 
-/** Characters judged wrong or inexact, in order: the ones worth a closer look. */
+/** What the group's model audio says: its reference text, words when every cell is one, else syllables. */
+export function standardRefText(group: Group): string {
+  return (everyCellIsAWord(group) ? annotateWords(group) : annotateSyllables(group.flat())).trimEnd()
+}
+
+/** Syllables judged wrong or inexact, in order: the ones worth a closer look (an erhua 儿 has no row of its own). */
 export function troubledChars(group: Group): PracticeChar[] {
-  return group.flat().filter((c) => c.confidence_level === 2 || c.confidence_level === 3)
+  return syllableChars(group).filter((c) => c.confidence_level === 2 || c.confidence_level === 3)
 }
 
 /** The information toast text of a character's particulars. */

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/content.hpp"
+#include "judge/judging.hpp"
 #include "judge/pinyin_ref.hpp"
 
 namespace kelvox::backend {
@@ -220,10 +221,7 @@ Json exam_paper_details(App& app, const Json& paper) {
   int k = 0;
   for (const auto& t : b.at("topics"))
     topics.push_back({{"id", id * 10 + (++k)}, {"title", t}, {"special_reminder", "请围绕话题连续说满3分钟"}});
-  Json chars = Json::array();
-  for (const auto& p : b.at("reading").at("paragraphs"))
-    for (const auto& c : p) chars.push_back(c);
-  const std::string audio_key = app.synth ? app.synth->key_for(numbered_pinyin(chars)) : "";
+  const std::string reading_audio = standard_audio_for_ref(app, passage_ref(b.at("reading").at("paragraphs")));
   return {
       {"id", id},
       {"title", paper["title"]},
@@ -236,7 +234,7 @@ Json exam_paper_details(App& app, const Json& paper) {
         {"title", b.at("reading").at("title")},
         {"words", reading},
         {"paper_result", passage_ref(b.at("reading").at("paragraphs"))},
-        {"standard_audio", audio_key.empty() ? "" : app.media_url("speech/" + audio_key + ".wav")},
+        {"standard_audio", reading_audio},
         {"audio_min_mock", 0},
         {"audio_max_mock", 0}}},
       {"proposition",

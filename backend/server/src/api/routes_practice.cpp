@@ -49,7 +49,8 @@ Json follow_reading(Call& c) {
     if (!spaced) words = words_from_text(c.app, character, true);
   }
   if (words.empty()) throw ApiError(0, text::kNothing);
-  const std::string standard = standard_audio_for(c.app, words);
+  // The model audio says the reference text the learner reads, when one is given.
+  const std::string standard = ref.empty() ? standard_audio_for(c.app, words) : standard_audio_for_ref(c.app, ref);
   if (audio.empty()) return ok({{"standard_audio", standard}});
 
   const bool article = test_type == 3 || test_type == 4;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "judge/pinyin_ref.hpp"
+#include "judge/spoken_pinyin.hpp"
 #include "objects/storage_upload.hpp"
 #include "store/storage_ledger.hpp"
 
@@ -218,32 +219,46 @@ Judged judge_recording(App& app, std::int64_t user, const std::string& audio_url
     app.db.exec("UPDATE users SET voice_f0 = ?, voice_spread = ? WHERE id = ?",
                 {out.raw.voice.median_f0_hz, out.raw.voice.spread_semitones, user});
 
-  // Hand the judged characters back to the material, in order; characters
-  // that are not read (punctuation) count as correct.
+  // Hand the judged characters back to the material by their place in the
+  // reference text: the characters that are its units take the evaluator's
+  // characters in order. Characters that are not read (punctuation) count as
+  // correct; the rhotacised 儿 of an erhua word is part of the syllable before
+  // it and takes its level, without a judgement of its own.
   std::size_t next = 0;
   out.words = Json::array();
   for (const auto& w : words) {
+    std::vector<const RefPiece*> unit_at(w.size(), nullptr);
+    const auto pieces = word_pieces(w);
+    for (const auto& p : pieces)
+      if (p.kind == RefPiece::Kind::unit && p.index < unit_at.size()) unit_at[p.index] = &p;
     Json jw = Json::array();
-    for (const auto& ch : w) {
+    std::optional<int> syllable_level;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      const Json& ch = w[i];
       Json jc = {{"text", text_of(ch)}, {"pinyin", ch.value("pinyin", "")}};
       if (!is_han(text_of(ch))) {
         jc["confidence_level"] = 1;
         jw.push_back(jc);
         continue;
       }
+      const RefPiece* unit = unit_at[i];
+      const JudgedChar* r = unit && mode != "freedom" && next < out.raw.chars.size() ? &out.raw.chars[next++] : nullptr;
+      if (unit && unit->erhua) {
+        if (syllable_level) jc["confidence_level"] = *syllable_level;
+        jw.push_back(jc);
+        continue;
+      }
       ++out.total;
-      if (mode != "freedom" && next < out.raw.chars.size()) {
-        const auto& r = out.raw.chars[next++];
-        if (r.level) {
-          jc["confidence_level"] = *r.level;
-          (*r.level == 1 ? out.correct : *r.level == 2 ? out.inexact : out.wrong)++;
-        } else {
-          ++out.missed;
-        }
-        jc["particulars"] = particulars(ch.value("pinyin", r.pinyin), r.expected_tone, r.detected_tone);
-        add_pitch_view(jc, r);
+      syllable_level = r ? r->level : std::nullopt;
+      if (r && r->level) {
+        jc["confidence_level"] = *r->level;
+        (*r->level == 1 ? out.correct : *r->level == 2 ? out.inexact : out.wrong)++;
       } else {
         ++out.missed;
+      }
+      if (r) {
+        jc["particulars"] = particulars(ch.value("pinyin", r->pinyin), r->expected_tone, r->detected_tone);
+        add_pitch_view(jc, *r);
       }
       jw.push_back(jc);
     }
@@ -301,13 +316,14 @@ void record_errors(App& app, std::int64_t user, int category, const Json& judged
   });
 }
 
-std::string standard_audio_for(App& app, const Words& words) {
+std::string standard_audio_for_ref(App& app, std::string_view ref_text) {
   if (!app.synth) return "";
-  Json chars = Json::array();
-  for (const auto& w : words)
-    for (const auto& c : w) chars.push_back(c);
-  const std::string key = app.synth->key_for(numbered_pinyin(chars));
+  const std::string spoken = spoken_pinyin(ref_text);
+  if (spoken.empty()) return "";
+  const std::string key = app.synth->key_for(spoken);
   return key.empty() ? "" : app.media_url("speech/" + key + ".wav");
 }
+
+std::string standard_audio_for(App& app, const Words& words) { return standard_audio_for_ref(app, build_ref(words)); }
 
 }  // namespace kelvox::backend

@@ -51,7 +51,10 @@ int practice_score(int correct, int inexact, int total);
 void record_errors(App& app, std::int64_t user, int category, const Json& judged_words, const std::string& title,
                    const std::string& audio_url);
 
-// Standard pronunciation address of characters (synthesised on first play); "" when none.
+// Standard pronunciation address (synthesised on first play) of a reference
+// text: it says the text's own syllables as spoken (spoken_pinyin); "" when none.
+std::string standard_audio_for_ref(App& app, std::string_view ref_text);
+// The same for material words, through their reference text (build_ref).
 std::string standard_audio_for(App& app, const Words& words);
 
 Json flatten(const Json& words);

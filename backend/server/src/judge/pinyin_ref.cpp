@@ -61,6 +61,8 @@ ReferenceTextRules parse_rules() {
     for (const auto& word : group.at("words")) rules.neutral_tone_words[word.get<std::string>()] = positions;
   }
   for (const auto& word : j.at("erhuaExclusions")) rules.erhua_exclusions.insert(word.get<std::string>());
+  for (const auto& mark : utf8_chars(j.at("pauseMarks").get<std::string>())) rules.pause_marks.insert(mark);
+  for (const auto& ch : j.at("neutralBetweenRepeats")) rules.neutral_between_repeats.insert(ch.get<std::string>());
   return rules;
 }
 
@@ -194,6 +196,56 @@ bool is_erhua_word(const Json& word) {
 
 std::string annotate_unit(const Json& ch) { return text_of(ch) + tone_numbered(pinyin_of(ch)); }
 
+bool is_pause_mark(std::string_view ch) { return reference_text_rules().pause_marks.contains(std::string(ch)); }
+
+Json apply_repeat_neutral(const Json& chars) {
+  Json copy = chars;
+  if (!chars.is_array()) return copy;
+  const auto& marks = reference_text_rules().neutral_between_repeats;
+  for (std::size_t i = 1; i + 1 < copy.size(); ++i) {
+    const std::string before = text_of(copy[i - 1]), mid = text_of(copy[i]), after = text_of(copy[i + 1]);
+    if (!marks.contains(mid) || before != after || before == mid || !copy[i].is_object()) continue;
+    if (!is_han(before) || (i >= 2 && text_of(copy[i - 2]) == mid)) continue;
+    const std::string neutral = neutral_tone(pinyin_of(copy[i]));
+    if (!neutral.empty()) copy[i]["pinyin"] = neutral;
+  }
+  return copy;
+}
+
+std::vector<RefPiece> word_pieces(const Json& word) {
+  std::vector<RefPiece> pieces;
+  if (!word.is_array()) return pieces;
+  const Json toned = apply_repeat_neutral(apply_neutral_tone(word));
+  const bool erhua = is_erhua_word(toned);
+  for (std::size_t i = 0; i < toned.size(); ++i) {
+    const std::string text = text_of(toned[i]);
+    if (is_pause_mark(text)) pieces.push_back({RefPiece::Kind::pause, i, "", false});
+    else if (!is_han(text)) continue;
+    else if (erhua && i + 1 == toned.size())
+      pieces.push_back({RefPiece::Kind::unit, i, text + reference_text_rules().erhua_unit, true});
+    else if (!pinyin_of(toned[i]).empty()) pieces.push_back({RefPiece::Kind::unit, i, annotate_unit(toned[i]), false});
+  }
+  return pieces;
+}
+
+namespace {
+// Units joined; a pause between two units becomes one space (none at the ends).
+std::string join_pieces(const std::vector<RefPiece>& pieces) {
+  std::string out;
+  bool pause = false;
+  for (const auto& p : pieces) {
+    if (p.kind == RefPiece::Kind::pause) {
+      pause = !out.empty();
+      continue;
+    }
+    if (pause) out += ' ';
+    out += p.unit;
+    pause = false;
+  }
+  return out;
+}
+}  // namespace
+
 std::string annotate_syllables(const Json& chars) {
   std::string out;
   if (!chars.is_array()) return out;
@@ -202,18 +254,7 @@ std::string annotate_syllables(const Json& chars) {
   return out;
 }
 
-std::string annotate_word(const Json& word) {
-  std::string piece;
-  if (!word.is_array()) return piece;
-  const Json toned = apply_neutral_tone(word);
-  const bool erhua = is_erhua_word(toned);
-  for (std::size_t i = 0; i < toned.size(); ++i) {
-    if (!is_han(text_of(toned[i]))) continue;
-    if (erhua && i + 1 == toned.size()) piece += text_of(toned[i]) + reference_text_rules().erhua_unit;
-    else if (!pinyin_of(toned[i]).empty()) piece += annotate_unit(toned[i]);
-  }
-  return piece;
-}
+std::string annotate_word(const Json& word) { return join_pieces(word_pieces(word)); }
 
 std::string annotate_words(const Json& words) {
   std::string out;
@@ -226,25 +267,14 @@ std::string annotate_words(const Json& words) {
 }
 
 std::string annotate_passage(const Json& chars) {
-  std::string out;
-  if (!chars.is_array()) return out;
-  for (const auto& ch : chars)
-    if (is_annotated(ch)) out += annotate_unit(ch);
-  return out;
-}
-
-std::string numbered_pinyin(const Json& chars) {
-  std::string out;
-  if (!chars.is_array()) return out;
-  for (const auto& ch : chars) {
-    if (!is_han(text_of(ch))) continue;
-    const Syllable s = split_tone(pinyin_of(ch));
-    if (s.letters.empty()) continue;
-    if (!out.empty()) out += ' ';
-    out += s.letters + std::to_string(s.tone == 0 ? 5 : s.tone);
+  std::vector<RefPiece> pieces;
+  if (!chars.is_array()) return "";
+  const Json toned = apply_repeat_neutral(chars);
+  for (std::size_t i = 0; i < toned.size(); ++i) {
+    if (is_pause_mark(text_of(toned[i]))) pieces.push_back({RefPiece::Kind::pause, i, "", false});
+    else if (is_annotated(toned[i])) pieces.push_back({RefPiece::Kind::unit, i, annotate_unit(toned[i]), false});
   }
-  if (!out.empty()) out += '.';
-  return out;
+  return join_pieces(pieces);
 }
 
 }  // namespace kelvox::backend

@@ -29,13 +29,26 @@ std::string neutral_tone(std::string_view pinyin);
 Json apply_neutral_tone(const Json& word);
 bool is_erhua_word(const Json& word);
 
+// One piece of a word's reference text: the unit of character `index`
+// ("字(pin1)", a rhotacised ending "儿(er:1)"), or a pause (punctuation that
+// ends the word, so tone sandhi never reaches across it).
+struct RefPiece {
+  enum class Kind { unit, pause } kind = Kind::unit;
+  std::size_t index = 0;
+  std::string unit;
+  bool erhua = false;
+};
+bool is_pause_mark(std::string_view utf8_char);
+// 一 between two equal characters (走一走) in the neutral tone; not in 一天一天.
+Json apply_repeat_neutral(const Json& chars);
+// The pieces of a word's reference text in order, with every rule applied.
+std::vector<RefPiece> word_pieces(const Json& word);
+
 // chars: JSON list of {text, pinyin}. Characters that are not Han (punctuation)
 // or have no pinyin are left out.
 std::string annotate_syllables(const Json& chars);  // "八(ba1) 不(bu4) "
 std::string annotate_word(const Json& word);        // "桌(zhuo1)子(zi0)"
 std::string annotate_words(const Json& words);      // words: list of lists of chars
-std::string annotate_passage(const Json& chars);    // units without separators
-// "ba1 bu4." for the speech synthesiser (neutral as 5); non-Han characters skipped.
-std::string numbered_pinyin(const Json& chars);
+std::string annotate_passage(const Json& chars);    // units, a space at each pause
 
 }  // namespace kelvox::backend

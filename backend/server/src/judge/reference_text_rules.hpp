@@ -1,5 +1,6 @@
 // The reference-text rule table shared with the interface (tone marks,
-// neutral-tone words, erhua exceptions, which characters are read), embedded
+// neutral-tone words, erhua exceptions, which characters are read, pauses,
+// neutral 一 between repeats), embedded
 // at build time from shared/reference-text-rules.json.
 #pragma once
 
@@ -21,6 +22,8 @@ struct ReferenceTextRules {
   std::vector<std::pair<char32_t, char32_t>> han_ranges;
   std::map<std::string, std::vector<std::size_t>> neutral_tone_words;
   std::set<std::string> erhua_exclusions;
+  std::set<std::string> pause_marks;              // punctuation read as a pause: ends a word
+  std::set<std::string> neutral_between_repeats;  // 一 in 走一走
 };
 
 // Parsed once; a malformed embedded table is a build fault and aborts at start.
