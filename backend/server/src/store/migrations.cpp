@@ -121,7 +121,15 @@ CREATE TABLE rate_counters (
 );
 )sql";
 
-constexpr std::array<std::string_view, 2> kMigrations = {kV1, kV2};
+// The learner's pitch range (5th and 95th percentiles of the voiced F0) and
+// how many syllables it was measured on, kept beside median and spread.
+constexpr std::string_view kV3 = R"sql(
+ALTER TABLE users ADD COLUMN voice_low REAL;
+ALTER TABLE users ADD COLUMN voice_high REAL;
+ALTER TABLE users ADD COLUMN voice_syllables INTEGER;
+)sql";
+
+constexpr std::array<std::string_view, 3> kMigrations = {kV1, kV2, kV3};
 
 }  // namespace
 
