@@ -1,7 +1,11 @@
 // Accuracy benchmark over the espeak-ng test set (see gen-testset):
 //   kelvox-eval-accuracy MANIFEST.tsv [--dump FILE]
+//   kelvox-eval-accuracy --pairs PAIRS.tsv
 // Prints, per kind and condition, tone accuracy, segmentation accuracy and the
-// tone confusion matrix; for wrong-tone answers the share marked wrong.
+// tone confusion matrix; for wrong-tone answers the share marked wrong. With
+// --pairs: per contrast pair, the confusions detected, the false alarms on
+// correct readings and the "cannot tell" rate, held-out and tuning voices
+// apart; and the neutral tone's accuracy.
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -66,11 +70,111 @@ struct Tally {
   }
 };
 
+// ---- contrast pairs --------------------------------------------------------
+
+struct PairTally {
+  int confused = 0, detected = 0, confused_unclear = 0;
+  int right = 0, false_alarms = 0, right_unclear = 0;
+  int neutral_units = 0, neutral_right = 0;
+};
+
+std::string part_of(const kelvox::eval::PinyinParts& p, bool initial) { return initial ? p.initial : p.final; }
+
+int pairs_report(const char* path) {
+  std::ifstream in(path);
+  if (!in) {
+    std::cerr << "cannot open " << path << "\n";
+    return 1;
+  }
+  std::map<std::string, PairTally> tallies;  // "split / pair" and "split / pair / condition"
+  std::string line;
+  int files = 0;
+  double audio_s = 0;
+  while (std::getline(in, line)) {
+    auto f = split(line, '\t');
+    if (f.size() < 12 || f[1] != "pair") continue;
+    const std::string &cond = f[3], &wav_path = f[4], &ref = f[5], &tag = f[8], &said = f[9], &heldout = f[11];
+    const auto spoken = split(f[10], ',');
+    const auto wav = kelvox::eval::load_wav(wav_path);
+    audio_s += double(wav.samples.size()) / kelvox::eval::kSampleRate;
+    ++files;
+    const kelvox::eval::Request request{"chapter", ref};
+    const auto outcome = kelvox::eval::evaluate(wav.samples, request);
+    const auto units = kelvox::eval::parse_ref_text(ref);
+    for (std::size_t i = 0; i < units.size() && i < spoken.size() && i < outcome.chars.size(); ++i) {
+      const auto& c = outcome.chars[i];
+      const std::string said_letters = spoken[i].substr(0, spoken[i].size() - 1);
+      const int said_tone = spoken[i].back() == '5' ? 0 : spoken[i].back() - '0';
+      std::vector<PairTally*> ts = {&tallies[heldout + " / " + tag], &tallies[heldout + " / " + tag + " / " + cond]};
+      if (tag == "neutral") {
+        // The syllable whose tone is neutral in one member of the pair.
+        if (i == 0) continue;
+        const bool differs = said_tone != units[i].tone;
+        const bool marked = c.level == 3;
+        const bool unclear = c.level == 2;
+        for (auto* t : ts) {
+          ++t->neutral_units;
+          t->neutral_right += differs ? marked : !marked && !unclear;
+          if (differs) {
+            ++t->confused;
+            t->detected += marked;
+            t->confused_unclear += unclear;
+          } else {
+            ++t->right;
+            t->false_alarms += marked;
+            t->right_unclear += unclear;
+          }
+        }
+        continue;
+      }
+      const auto expected = kelvox::eval::split_pinyin(units[i].pinyin);
+      const auto heard = kelvox::eval::split_pinyin(said_letters);
+      const bool initial = expected.initial != heard.initial;
+      const bool differs = initial || expected.final != heard.final;
+      // The contrast syllable of a correct reading: the one its partner changes.
+      const bool contrast_syllable = differs || (said == "right" && (tag.find('-') != std::string::npos) &&
+                                                 (part_of(expected, true) == tag.substr(0, tag.find('-')) ||
+                                                  part_of(expected, true) == tag.substr(tag.find('-') + 1) ||
+                                                  part_of(expected, false) == tag.substr(0, tag.find('-')) ||
+                                                  part_of(expected, false) == tag.substr(tag.find('-') + 1)));
+      if (!contrast_syllable) continue;
+      const bool by_initial = differs ? initial : !c.consonant.empty() && tag.find(c.consonant) != std::string::npos;
+      const std::string& heard_part = by_initial ? c.heard_consonant : c.heard_vowel;
+      const bool unclear = by_initial ? c.consonant_unclear : c.vowel_unclear;
+      for (auto* t : ts) {
+        if (differs) {
+          ++t->confused;
+          t->detected += heard_part == part_of(heard, by_initial);
+          t->confused_unclear += unclear;
+        } else {
+          ++t->right;
+          t->false_alarms += !heard_part.empty();
+          t->right_unclear += unclear;
+        }
+      }
+    }
+  }
+  auto pct = [](int a, int b) { return b ? 100.0 * a / b : 0.0; };
+  std::printf("contrast pairs: %d files, %.0f s of audio\n", files, audio_s);
+  std::printf("%-36s %14s %14s %14s %12s\n", "voices / pair [/ condition]", "detected", "false alarms", "cannot tell",
+              "neutral ok");
+  for (const auto& [key, t] : tallies) {
+    char det[32], fa[32], ct[32], nt[32] = "";
+    std::snprintf(det, sizeof det, "%d/%d %5.1f%%", t.detected, t.confused, pct(t.detected, t.confused));
+    std::snprintf(fa, sizeof fa, "%d/%d %5.1f%%", t.false_alarms, t.right, pct(t.false_alarms, t.right));
+    std::snprintf(ct, sizeof ct, "%5.1f%%", pct(t.confused_unclear + t.right_unclear, t.confused + t.right));
+    if (t.neutral_units) std::snprintf(nt, sizeof nt, "%5.1f%%", pct(t.neutral_right, t.neutral_units));
+    std::printf("%-36s %14s %14s %14s %12s\n", key.c_str(), det, fa, ct, nt);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--pairs") return pairs_report(argv[2]);
   if (argc < 2) {
-    std::cerr << "usage: kelvox-eval-accuracy MANIFEST.tsv [--dump FILE]\n";
+    std::cerr << "usage: kelvox-eval-accuracy MANIFEST.tsv [--dump FILE] | --pairs PAIRS.tsv\n";
     return 2;
   }
   std::ofstream dump;

@@ -3,8 +3,10 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "kelvox/eval/evaluator.hpp"
@@ -77,5 +79,59 @@ std::vector<std::optional<int>> align(const AlignInput& input);
 // 5 top), `points` evenly spaced over its voiced nucleus; empty when fewer
 // than two frames are voiced. Without a known range the shape is centred on 3.
 std::vector<float> pitch_points(std::span<const float> semitones, double half_range, bool level_known, int points);
+
+}  // namespace kelvox::eval::detail
+
+namespace kelvox::eval::detail {
+
+// Power spectrum of the 32 ms around a 10 ms frame (257 bins, 31.25 Hz apart).
+using Spectrum = std::vector<double>;
+Spectrum frame_spectrum(std::span<const std::int16_t> pcm, int frame);
+// Mean of the frames' spectra in [begin, end); empty when the range is empty.
+Spectrum mean_spectrum(std::span<const std::int16_t> pcm, int begin, int end);
+// Power in [low_hz, high_hz) in dB.
+double band_db(const Spectrum& power, double low_hz, double high_hz);
+
+// Measurements of one syllable for its initial and final (NaN where the
+// syllable gives none); see cues.cpp.
+struct SyllableCues {
+  double frication_ms = 0;                                           // unvoiced stretch before the voiced nucleus
+  double frication_high = std::numeric_limits<double>::quiet_NaN();  // top vs mid frication band (dB)
+  double frication_low = std::numeric_limits<double>::quiet_NaN();   // low vs upper frication band (dB)
+  double onset_murmur = std::numeric_limits<double>::quiet_NaN();    // vowel vs onset mid band (dB)
+  double onset_noise = std::numeric_limits<double>::quiet_NaN();     // onset high band vs vowel high band (dB)
+  double coda_place = std::numeric_limits<double>::quiet_NaN();      // coda murmur mid vs low band (dB)
+  double coda_f2 = std::numeric_limits<double>::quiet_NaN();         // spectral centroid 0.8-2.6 kHz into the coda (Hz)
+  double duration_ms = 0;                                            // voiced nucleus
+  double peak_db = -100;
+  double snr_db = 0;  // syllable peak above the recording's noise floor
+};
+// `band_top_hz`: the recording's bandwidth (4000 for a telephone-band copy).
+// `noise`: the recording's background spectrum, taken off every cue's spectrum.
+SyllableCues measure_cues(std::span<const std::int16_t> pcm, const Syllable& s, const Activity& activity,
+                          double band_top_hz, const Spectrum& noise);
+// Mean spectrum of the frames outside speech (empty when there are none).
+Spectrum background_spectrum(std::span<const std::int16_t> pcm, const Activity& activity);
+// 4000 when the speech carries next to nothing above 4 kHz, else 8000.
+double recording_band_top(std::span<const std::int16_t> pcm, const Activity& activity);
+
+}  // namespace kelvox::eval::detail
+
+namespace kelvox::eval::detail {
+
+// One syllable's expected initial (or final) and its cues (null when missed).
+struct PartQuery {
+  std::string expected;
+  const SyllableCues* cues = nullptr;
+};
+struct PartJudgement {
+  std::optional<int> value;  // 0-100; nullopt when the part has no contrast to judge
+  std::string heard;         // the other member of the pair, when heard so
+  bool unclear = false;      // the signal cannot tell
+  double z = 1e9;            // distance from the boundary towards the expected member, in cue scales
+};
+// All syllables of one answer at once: each is compared with the speaker's
+// own other syllables of the same contrast.
+std::vector<PartJudgement> judge_parts(const std::vector<PartQuery>& queries, bool initial, double band_top_hz);
 
 }  // namespace kelvox::eval::detail

@@ -3,6 +3,8 @@
 // aligns them to the reference and scores the answer.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "analysis.hpp"
 
@@ -59,6 +61,20 @@ bool tone_acceptable(const std::vector<RefUnit>& units, std::size_t i, int detec
   if (u.ch == "一" && u.tone == 1 && next > 0 && (detected == 2 || detected == 4)) return true;
   if (u.ch == "不" && u.tone == 4 && next == 4 && detected == 2) return true;
   return false;
+}
+
+const char* const kToneNames[] = {"轻声", "第一声", "第二声", "第三声", "第四声"};
+std::string tone_name(int tone) { return tone >= 0 && tone <= 4 ? kToneNames[tone] : ""; }
+
+// How much more a syllable looks neutral than full after the one before it:
+// a neutral syllable is much shorter and weaker than its neighbour.
+// Positive for neutral, negative for full, in units of a clear difference.
+constexpr double kNeutralSure = 0.35;
+double neutral_evidence(const detail::SyllableCues& before, const detail::SyllableCues& self) {
+  if (before.duration_ms <= 0 || self.duration_ms <= 0) return 0;
+  const double shorter = -std::log(self.duration_ms / before.duration_ms);  // 0 same length
+  const double weaker = before.peak_db - self.peak_db;                      // dB
+  return (shorter - 0.35) / 0.3 + (weaker - 3.0) / 6.0;
 }
 
 }  // namespace
@@ -203,6 +219,33 @@ Outcome evaluate(std::span<const std::int16_t> pcm, const Request& request, cons
   ai.gap_before_ms = gaps;
   const auto pairing = detail::align(ai);
 
+  // Cues of the initials and finals, judged per answer so that each syllable
+  // is compared with the same speaker's other syllables of its contrast.
+  const double band_top = detail::recording_band_top(pcm, activity);
+  std::vector<detail::SyllableCues> cues;
+  const detail::Spectrum background = detail::background_spectrum(pcm, activity);
+  for (const auto& s : syllables) cues.push_back(detail::measure_cues(pcm, s, activity, band_top, background));
+  std::vector<detail::PartQuery> initial_queries(units.size()), final_queries(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const PinyinParts parts = split_pinyin(units[i].pinyin);
+    out.chars[i].consonant = parts.initial;
+    out.chars[i].vowel = parts.final;
+    if (units[i].erhua || !pairing[i]) continue;
+    initial_queries[i] = {parts.initial, &cues[std::size_t(*pairing[i])]};
+    final_queries[i] = {parts.final, &cues[std::size_t(*pairing[i])]};
+  }
+  const auto initials = detail::judge_parts(initial_queries, true, band_top);
+  const auto finals = detail::judge_parts(final_queries, false, band_top);
+  if (std::getenv("KELVOX_EVAL_DUMP_CUES")) {
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      if (!pairing[i]) continue;
+      const auto& c = cues[std::size_t(*pairing[i])];
+      std::fprintf(stderr, "CUES\t%s\t%d\t%.0f\t%.0f\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%.1f\t%.1f\t%.1f\t%.0f\n",
+                   units[i].pinyin.c_str(), units[i].tone, band_top, c.frication_ms, c.frication_high, c.frication_low,
+                   c.onset_murmur, c.onset_noise, c.coda_place, c.coda_f2, c.duration_ms, c.peak_db, c.snr_db);
+    }
+  }
+
   std::vector<std::uint8_t> used(syllables.size(), 0);
   int matched = 0, required = 0, judged = 0;
   double credit = 0;
@@ -249,6 +292,41 @@ Outcome evaluate(std::span<const std::int16_t> pcm, const Request& request, cons
     } else if (t.margin < kInexactMargin && tone_acceptable(units, i, t.runner_up)) {
       level = 2;
     } else {
+      level = 3;
+    }
+    // The neutral tone is its own class: short and weak after its
+    // neighbour. Judged only after another syllable of the same word.
+    const bool after_own_word = i > 0 && units[i - 1].word == u.word && pairing[i - 1] && *pairing[i - 1] + 1 == int(k);
+    if (u.tone >= 0 && after_own_word) {
+      const double neutral = neutral_evidence(cues[k - 1], cues[k]);
+      if (u.tone == 0 && neutral >= kNeutralSure) {
+        c.detected_tone = 0;
+        level = 1;
+      } else if (u.tone == 0 && neutral <= -kNeutralSure) {
+        if (t.tone == 0) c.detected_tone = t.runner_up == 0 ? 1 : t.runner_up;
+        level = 3;
+      } else if (u.tone > 0 && neutral >= kNeutralSure && t.tone == 0) {
+        level = 3;
+      } else if (u.tone == 0) {
+        level = std::max(level, 2);  // cannot tell a neutral tone from a full one here
+      }
+    }
+    if (level == 3 && c.detected_tone)
+      c.reasons.push_back("应读" + tone_name(tone_after_sandhi(units, i)) + "，读成" + tone_name(*c.detected_tone));
+    const auto& ini = initials[i];
+    const auto& fin = finals[i];
+    c.consonant_value = ini.value;
+    c.vowel_value = fin.value;
+    c.consonant_unclear = ini.unclear;
+    c.vowel_unclear = fin.unclear;
+    if (!ini.heard.empty()) {
+      c.heard_consonant = ini.heard;
+      c.reasons.push_back("应读 " + c.consonant + "，读成 " + ini.heard);
+      level = 3;
+    }
+    if (!fin.heard.empty()) {
+      c.heard_vowel = fin.heard;
+      c.reasons.push_back("应读 " + c.vowel + "，读成 " + fin.heard);
       level = 3;
     }
     c.level = level;

@@ -69,6 +69,17 @@ json to_result_record(const Outcome& o, const Request& r) {
     d["target_tone"] = c.target_tone >= 0 ? json(c.target_tone) : json(nullptr);
     d["pitch"] = points(c.pitch);
     d["target_pitch"] = points(c.target_pitch);
+    json parts;
+    parts["consonant"] = c.consonant;
+    parts["consonant_value"] = optional_int(c.consonant_value);
+    parts["vowel"] = c.vowel;
+    parts["vowel_value"] = optional_int(c.vowel_value);
+    if (!c.heard_consonant.empty()) parts["heard_consonant"] = c.heard_consonant;
+    if (!c.heard_vowel.empty()) parts["heard_vowel"] = c.heard_vowel;
+    if (c.consonant_unclear) parts["consonant_unclear"] = true;
+    if (c.vowel_unclear) parts["vowel_unclear"] = true;
+    d["particulars"] = parts;
+    d["reasons"] = c.reasons;
     details.push_back(d);
   }
   j["details"] = details;

@@ -25,13 +25,29 @@ struct JudgedChar {
   int start_ms = 0, end_ms = 0;
   int target_tone = -1;
   std::vector<float> pitch, target_pitch;
+  // The initial and final as the evaluator judged them (see CharResult).
+  std::string consonant, vowel;
+  std::optional<int> consonant_value, vowel_value;
+  std::string heard_consonant, heard_vowel;
+  bool consonant_unclear = false, vowel_unclear = false;
+  std::vector<std::string> reasons;
 };
 
+// A learner's pitch: median and spread of the voiced F0, and the range (5th
+// to 95th percentile) with the number of syllables it was measured on (0
+// when only median and spread are known).
 struct VoiceProfile {
   double median_f0_hz = 0;
   double spread_semitones = 0;
+  double low_f0_hz = 0, high_f0_hz = 0;
+  int syllables = 0;
   bool valid() const { return median_f0_hz > 0; }
+  bool has_range() const { return low_f0_hz > 0 && high_f0_hz > low_f0_hz && syllables > 0; }
 };
+// The stored voice after another measurement: the range follows the
+// learner's recent speech (each new measurement weighs a third), so that a
+// cold start or one odd answer does not fix it for good.
+VoiceProfile updated_voice(const VoiceProfile& stored, const VoiceProfile& measured);
 
 struct Judgement {
   bool assessable = false;

@@ -2,12 +2,14 @@
 #include "judge/judge_eval.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <stdexcept>
 
 namespace kelvox::backend {
 namespace {
 
 constexpr std::string_view kLearnerPrefix = "learner:";
+constexpr int kMinSyllablesForRange = 4;  // fewer syllables (one or two tones) show no range
 
 // The reference as the evaluator reads it: two texts that parse to the same
 // units are evaluated alike (spacing at the ends, for one).
@@ -95,6 +97,18 @@ std::optional<eval::SpeakerProfile> evaluator_calibration(const VoiceProfile* vo
   eval::SpeakerProfile profile;
   profile.median_f0_hz = voice->median_f0_hz;
   profile.f0_spread_semitones = voice->spread_semitones;
+  if (voice->has_range()) {
+    profile.low_f0_hz = voice->low_f0_hz;
+    profile.high_f0_hz = voice->high_f0_hz;
+    profile.syllables = voice->syllables;
+  } else if (voice->spread_semitones > 0) {
+    // Kept before ranges were: median and spread (about one standard
+    // deviation) give the 5th and 95th percentiles of a normal spread.
+    const double half = 1.645 * voice->spread_semitones / 12.0;
+    profile.low_f0_hz = voice->median_f0_hz * std::exp2(-half);
+    profile.high_f0_hz = voice->median_f0_hz * std::exp2(half);
+    profile.syllables = 4;
+  }
   return profile;
 }
 
@@ -124,12 +138,39 @@ Judgement judgement_of(const eval::Outcome& o, std::size_t samples) {
     jc.target_tone = c.target_tone;
     jc.pitch = c.pitch;
     jc.target_pitch = c.target_pitch;
+    jc.consonant = c.consonant;
+    jc.vowel = c.vowel;
+    jc.consonant_value = c.consonant_value;
+    jc.vowel_value = c.vowel_value;
+    jc.heard_consonant = c.heard_consonant;
+    jc.heard_vowel = c.heard_vowel;
+    jc.consonant_unclear = c.consonant_unclear;
+    jc.vowel_unclear = c.vowel_unclear;
+    jc.reasons = c.reasons;
     j.chars.push_back(std::move(jc));
   }
-  // Enough voiced speech to calibrate later one-syllable answers: the pitch
-  // range the evaluation measured on the way (what profile_speaker gives).
-  if (o.speaking_ms >= 3000) j.voice = {o.speaker.median_f0_hz, o.speaker.f0_spread_semitones};
+  // Enough syllables to show the range: what the evaluation measured on the
+  // way (what profile_speaker gives) calibrates the learner's later answers.
+  if (o.speaker.median_f0_hz > 0 && o.speaker.syllables >= kMinSyllablesForRange && o.speaker.low_f0_hz > 0)
+    j.voice = {o.speaker.median_f0_hz, o.speaker.f0_spread_semitones, o.speaker.low_f0_hz, o.speaker.high_f0_hz,
+               o.speaker.syllables};
   return j;
+}
+
+VoiceProfile updated_voice(const VoiceProfile& stored, const VoiceProfile& measured) {
+  if (!measured.valid()) return stored;
+  if (!stored.has_range() || !measured.has_range()) return measured.has_range() || !stored.valid() ? measured : stored;
+  constexpr double kNew = 1.0 / 3.0;
+  auto blend = [](double old_hz, double new_hz) {
+    return std::exp2((1 - kNew) * std::log2(old_hz) + kNew * std::log2(new_hz));
+  };
+  VoiceProfile v;
+  v.median_f0_hz = blend(stored.median_f0_hz, measured.median_f0_hz);
+  v.spread_semitones = (1 - kNew) * stored.spread_semitones + kNew * measured.spread_semitones;
+  v.low_f0_hz = blend(stored.low_f0_hz, measured.low_f0_hz);
+  v.high_f0_hz = blend(stored.high_f0_hz, measured.high_f0_hz);
+  v.syllables = std::min(stored.syllables + measured.syllables, 100000);
+  return v;
 }
 
 std::unique_ptr<Judge> make_evaluator_judge(std::vector<AudioResolver> resolvers, AttemptRecall recall) {

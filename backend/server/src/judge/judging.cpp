@@ -5,6 +5,7 @@
 
 #include "judge/pinyin_ref.hpp"
 #include "judge/spoken_pinyin.hpp"
+#include "kelvox/eval/evaluator.hpp"
 #include "objects/storage_upload.hpp"
 #include "store/storage_ledger.hpp"
 
@@ -24,16 +25,6 @@ constexpr const char* kJudgeUnavailable = "评测服务暂不可用";
 
 std::string text_of(const Json& ch) { return ch.value("text", ""); }
 
-std::pair<std::string, std::string> split_initial(const std::string& letters) {
-  static const std::array<const char*, 23> initials = {"zh", "ch", "sh", "b", "p", "m", "f", "d", "t", "n", "l", "g",
-                                                       "k",  "h",  "j",  "q", "x", "r", "z", "c", "s", "y", "w"};
-  for (const char* i : initials) {
-    const std::string s(i);
-    if (letters.rfind(s, 0) == 0 && letters.size() > s.size()) return {s, letters.substr(s.size())};
-  }
-  return {"", letters};
-}
-
 std::string tone_name(int tone) {
   switch (tone) {
     case 0: return "轻声";
@@ -45,16 +36,30 @@ std::string tone_name(int tone) {
   }
 }
 
-Json particulars(const std::string& pinyin, int expected, const std::optional<int>& detected) {
+// What was judged of a character: its initial and final with the
+// evaluator's scores (null where it has no contrast to judge), what was heard
+// instead, whether the signal could not tell, the tone, and every reason the
+// character is marked ("应读 zh，读成 z", "应读第一声，读成第二声").
+Json particulars(const std::string& pinyin, const JudgedChar& r) {
   const Syllable s = split_tone(pinyin);
-  auto [initial, final] = split_initial(s.letters);
+  const eval::PinyinParts parts = eval::split_pinyin(s.letters);
   std::string tone;
-  if (!detected) tone = "未读出";
-  else if (expected < 0 || *detected == expected) tone = tone_name(*detected);
-  else tone = "应读" + tone_name(expected) + "，读成" + tone_name(*detected);
-  // Initials and finals are not measured (no recogniser); their values stay empty.
-  return {
-      {"consonant", initial}, {"consonant_value", nullptr}, {"vowel", final}, {"vowel_value", nullptr}, {"tone", tone}};
+  const int expected = r.expected_tone;
+  if (!r.detected_tone) tone = "未读出";
+  else if (expected < 0 || *r.detected_tone == expected) tone = tone_name(*r.detected_tone);
+  else tone = "应读" + tone_name(expected) + "，读成" + tone_name(*r.detected_tone);
+  auto value = [](const std::optional<int>& v) { return v ? Json(*v) : Json(nullptr); };
+  Json p = {{"consonant", parts.initial},
+            {"consonant_value", value(r.consonant_value)},
+            {"vowel", parts.final},
+            {"vowel_value", value(r.vowel_value)},
+            {"tone", tone}};
+  if (!r.heard_consonant.empty()) p["heard_consonant"] = r.heard_consonant;
+  if (!r.heard_vowel.empty()) p["heard_vowel"] = r.heard_vowel;
+  if (r.consonant_unclear) p["consonant_unclear"] = true;
+  if (r.vowel_unclear) p["vowel_unclear"] = true;
+  p["reasons"] = r.reasons;
+  return p;
 }
 
 double round2(float v) { return std::round(double(v) * 100.0) / 100.0; }
@@ -162,9 +167,12 @@ Json flatten(const Json& words) {
 
 VoiceProfile stored_voice(App& app, std::int64_t user) {
   VoiceProfile voice;
-  auto u = app.db.query_one("SELECT voice_f0, voice_spread FROM users WHERE id = ?", {user});
-  if (u.is_object() && u["voice_f0"].is_number())
-    voice = {u["voice_f0"].get<double>(), u["voice_spread"].get<double>()};
+  auto u = app.db.query_one(
+      "SELECT voice_f0, voice_spread, voice_low, voice_high, voice_syllables FROM users WHERE id = ?", {user});
+  if (!u.is_object() || !u["voice_f0"].is_number()) return voice;
+  auto number = [&](const char* key) { return u[key].is_number() ? u[key].get<double>() : 0.0; };
+  voice = {number("voice_f0"), number("voice_spread"), number("voice_low"), number("voice_high"),
+           int(number("voice_syllables"))};
   return voice;
 }
 
@@ -179,6 +187,13 @@ RecordingSource recording_source(App& app, std::int64_t user, const std::string&
                                                                 : RecordingSource::own_upload;
   }
   return app.judge->kept_attempt_of(audio_url, user) ? RecordingSource::own_attempt : RecordingSource::unverified;
+}
+
+void store_voice(App& app, std::int64_t user, const VoiceProfile& v) {
+  app.db.exec(
+      "UPDATE users SET voice_f0 = ?, voice_spread = ?, voice_low = ?, voice_high = ?, voice_syllables = ? WHERE id = "
+      "?",
+      {v.median_f0_hz, v.spread_semitones, v.low_f0_hz, v.high_f0_hz, v.syllables, user});
 }
 
 Judged judge_recording(App& app, std::int64_t user, const std::string& audio_url, const Words& words,
@@ -215,9 +230,7 @@ Judged judge_recording(App& app, std::int64_t user, const std::string& audio_url
                       : p == "too_short" ? text::kTooShort
                                          : text::kCannotAssess);
   }
-  if (out.raw.voice.valid())
-    app.db.exec("UPDATE users SET voice_f0 = ?, voice_spread = ? WHERE id = ?",
-                {out.raw.voice.median_f0_hz, out.raw.voice.spread_semitones, user});
+  if (out.raw.voice.valid()) store_voice(app, user, updated_voice(calibration, out.raw.voice));
 
   // Hand the judged characters back to the material by their place in the
   // reference text: the characters that are its units take the evaluator's
@@ -257,7 +270,7 @@ Judged judge_recording(App& app, std::int64_t user, const std::string& audio_url
         ++out.missed;
       }
       if (r) {
-        jc["particulars"] = particulars(ch.value("pinyin", r->pinyin), r->expected_tone, r->detected_tone);
+        jc["particulars"] = particulars(ch.value("pinyin", r->pinyin), *r);
         add_pitch_view(jc, *r);
       }
       jw.push_back(jc);

@@ -143,7 +143,15 @@ ALTER TABLE exam_details ADD COLUMN scored_from_recording INTEGER NOT NULL DEFAU
 UPDATE exam_details SET scored_from_recording = 0 WHERE mine_audio = '' AND zy_audio_url = '';
 )sql";
 
-constexpr std::array<std::string_view, 3> kMigrations = {kV1, kV2, kV3};
+// The learner's pitch range (5th and 95th percentiles of the voiced F0) and
+// how many syllables it was measured on, kept beside median and spread.
+constexpr std::string_view kV4 = R"sql(
+ALTER TABLE users ADD COLUMN voice_low REAL;
+ALTER TABLE users ADD COLUMN voice_high REAL;
+ALTER TABLE users ADD COLUMN voice_syllables INTEGER;
+)sql";
+
+constexpr std::array<std::string_view, 4> kMigrations = {kV1, kV2, kV3, kV4};
 
 }  // namespace
 

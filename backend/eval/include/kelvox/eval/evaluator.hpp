@@ -70,6 +70,14 @@ int tone_after_sandhi(const std::vector<RefUnit>& units, std::size_t i);
 // at the height the tone before it leaves); empty for a bare character.
 std::vector<float> target_pitch(const std::vector<RefUnit>& units, std::size_t i, int points = kPitchPoints);
 
+// The initial and final of a toneless pinyin syllable: "zhuang" → {"zh",
+// "uang"}, "an" → {"", "an"} (y and w count as initials, as in the tables
+// learners see).
+struct PinyinParts {
+  std::string initial, final;
+};
+PinyinParts split_pinyin(std::string_view letters);
+
 // ---- evaluation -----------------------------------------------------------
 struct Request {
   std::string mode = "chapter";  // "chapter" | "freedom"
@@ -104,6 +112,18 @@ struct CharResult {
   int target_tone = -1;  // expected tone after sandhi, -1 for a bare character
   std::vector<float> pitch;
   std::vector<float> target_pitch;
+  // The initial and final: what the reference asks for, a 0-100 score where
+  // the part has a contrast the signal can show (zh/z, ch/c, sh/s, n/l, f/h,
+  // r/l, -n/-ng; nullopt elsewhere and when missed), what was heard instead
+  // ("" unless heard as the other member of its pair), and whether the
+  // signal could not tell (too short, too weak, noise): that never marks the
+  // learner wrong.
+  std::string consonant, vowel;
+  std::optional<int> consonant_value, vowel_value;
+  std::string heard_consonant, heard_vowel;
+  bool consonant_unclear = false, vowel_unclear = false;
+  // Why the character is marked: "应读 zh，读成 z", "应读轻声，读成第一声".
+  std::vector<std::string> reasons;
 };
 
 struct Outcome {
@@ -147,7 +167,11 @@ SpeakerProfile profile_speaker(std::span<const std::int16_t> pcm16k_mono);
 //   relative to the centre of the speaker's range), `target_tone` (the
 //   expected tone after sandhi, null for a bare character), `pitch` (32
 //   points on the five-level scale of the learner's range, [] when missed)
-//   and `target_pitch` (the target tone's shape on the same scale).
+//   `target_pitch` (the target tone's shape on the same scale), `particulars`
+//   ({consonant, consonant_value, vowel, vowel_value} with the values 0-100 or
+//   null, plus heard_consonant / heard_vowel when heard as the other member
+//   of a pair and consonant_unclear / vowel_unclear when the signal could not
+//   tell) and `reasons` (why the character is marked; [] when it is not).
 nlohmann::ordered_json to_result_record(const Outcome& outcome, const Request& request);
 
 }  // namespace kelvox::eval
