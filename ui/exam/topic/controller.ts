@@ -102,13 +102,14 @@ export function createTopicController(deps: TopicDeps) {
     console.log('提交录音，评测结果:', s.lastResult)
     const paper = s.paper
     const fast = paper?.fast
-    const { zy, mine } = section.addresses()
     const usageTime = EXAM_TIMING.topicSpeaking.timeLimit - s.secondsLeft
     if (!(await deps.confirm(TOPIC_TEXT.confirmMessage, TOPIC_TEXT.confirmTitle))) return
     if (topic.phase !== 'idle') return
     topic.phase = 'submitting'
     try {
-      const outcome = await deps.submit({
+      // The uploaded copy of this attempt, once saved: the engine's copy is deleted after a while.
+      const { zy, mine } = await section.savedAddresses()
+      const outcome = await section.sendWithRetries({
         testType: 4,
         paperId: paper?.paper_id,
         testId: paper?.proposition_id ?? '',
@@ -175,6 +176,8 @@ export function createTopicController(deps: TopicDeps) {
       }
     },
     onPromptEnd: () => {
+      // The choice is open from the prompt's end on, also when it was skipped after failing to play.
+      topic.selectable = true
       toast.success(TOPIC_TEXT.promptDone)
       if (topic.chosenIndex >= 0 && topic.preparation <= 0 && maybeStartAnswering()) void section.toggle()
     },
