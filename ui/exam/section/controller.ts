@@ -54,7 +54,8 @@ export interface SectionHooks {
   onPromptProgress?: (position: number) => void
   onPromptEnd?: () => void
   extraCanSubmit?: () => boolean
-  submit?: () => Promise<void>
+  /** `auto`: sent without asking (the overall time is over). */
+  submit?: (auto?: boolean) => Promise<void>
 }
 
 export interface SectionState {
@@ -83,6 +84,8 @@ export interface SectionState {
   /** A submission of this section is on its way (or done): nothing more is sent. */
   submitting: boolean
   submitted: boolean
+  /** The overall exam time is over: what is on screen is sent as the exam's end and the result opens. */
+  examOver: boolean
 }
 
 /** A 401 answer: the API client has ended the session and is reloading on the sign-in page. */
@@ -119,6 +122,7 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
     promptFailed: false,
     submitting: false,
     submitted: false,
+    examOver: false,
   })
   let engine: SpeechEngine | null = null
   let player: PromptHandle | null = null
@@ -211,7 +215,7 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
     const saved = saveAttempt(no)
     if (state.autoSubmitPending && !state.left) {
       state.autoSubmitPending = false
-      void submit()
+      void submit(state.examOver)
     }
     await saved
     if (!state.left && no === attemptNo) toast.success(SECTION_TEXT.recordDone)
@@ -364,7 +368,8 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
   const paperField = (key: 'paper_id' | 'fast'): unknown => (state.paper ? state.paper[key] : undefined)
 
   async function baseSubmit(): Promise<void> {
-    if (!canSubmit.value) {
+    // At the end of the overall time the section's minimum no longer applies: what there is, is sent.
+    if (!canSubmit.value && !(state.examOver && state.lastResult)) {
       toast.warning(SECTION_TEXT.tooShort)
       return
     }
@@ -384,8 +389,9 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
       fast: fast === undefined || fast === null || fast === '' ? '2' : fast,
       usageTime: config.timeLimit - state.secondsLeft,
       payload: state.lastResult,
-        mineAudio: mine,
-        zyAudioUrl: zy,
+      mineAudio: mine,
+      zyAudioUrl: zy,
+      ...(state.examOver ? { complete: 1 } : {}),
     }
     try {
       const outcome = await sendWithRetries(submission)
@@ -394,7 +400,7 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
       keepRecordId(submission, outcome)
       state.submitted = true
       toast.success(config.successMessage)
-      if (!state.left) deps.navigate(config.nextRoute)
+      if (!state.left) deps.navigate(nextStep())
     } catch (failure) {
       // An expired session has already sent the page to sign-in: there is no next step to go to.
       if (isSessionExpiry(failure)) {
@@ -405,13 +411,29 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
       if (!(failure instanceof Error && failure.name === 'SubmissionRefused')) keepPending(submission)
       state.submitted = true
       toast.warning(SECTION_TEXT.submitFailedNext)
-      if (!state.left) deps.navigate(config.nextRoute)
+      if (!state.left) deps.navigate(nextStep())
     } finally {
       state.submitting = false
     }
   }
 
-  const submit = (): Promise<void> => (hooks.submit ? hooks.submit() : baseSubmit())
+  const submit = (auto = false): Promise<void> => (hooks.submit ? hooks.submit(auto) : baseSubmit())
+  const nextStep = (): string => (state.examOver ? '/result' : config.nextRoute)
+
+  /**
+   * The overall time is over: a running attempt is stopped and its result sent
+   * as the exam's end, a held result is sent, and the result screen opens.
+   */
+  function timeOver(): void {
+    if (state.left || state.examOver) return
+    state.examOver = true
+    if (state.submitting || state.submitted) return // the running submission opens the result
+    if (state.isRecording) {
+      state.autoSubmitPending = true
+      if (!stopRequested) void toggle()
+    } else if (state.hasResult && state.lastResult) void submit(true)
+    else deps.navigate('/result')
+  }
 
   async function enter(): Promise<void> {
     const paper = deps.readPaper()
@@ -486,7 +508,7 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
 
   return {
     state, canSubmit, mode, progress, enter, toggle, finish, submit, baseSubmit, addresses, savedAddresses, sendWithRetries,
-    replayPrompt: playPrompt, startWithoutPrompt, leave, config,
+    replayPrompt: playPrompt, startWithoutPrompt, timeOver, nextStep, leave, config,
   }
 }
 

@@ -513,6 +513,34 @@ describe('section flow', () => {
     expect(c2.state.isRecording).toBe(true)
   })
 
+  it.each([
+    ['while recording: the attempt is stopped and sent as the exam\'s end', 40_000, false, 1],
+    ['with a held result: it is sent as the exam\'s end', 40_000, true, 1],
+  ] as const)('overall time over %s, then the result opens', async (_n, spoken, stopFirst, sent) => {
+    const { h, c } = await started(READ_ESSAY, { paper: paper({ reading_min: 100 }) })
+    await advance(spoken)
+    if (stopFirst) {
+      await c.toggle()
+      await advance(100)
+    }
+    c.timeOver()
+    c.timeOver()
+    await advance(200)
+    expect(h.submitted).toHaveLength(sent)
+    expect(h.submitted[0]).toMatchObject({ testType: 3, complete: 1 })
+    expect(h.navigated).toEqual(['/result'])
+  })
+
+  it('overall time over before any answer (an interrupted attempt): the result opens, nothing is sent', async () => {
+    const { h, c } = await started(READ_ESSAY)
+    await advance(5000)
+    h.engines[0]!.callbacks.noNetwork()
+    c.timeOver()
+    await advance(200)
+    expect(h.submitted).toHaveLength(0)
+    expect(h.navigated).toEqual(['/result'])
+  })
+
   it('progress: prompt position while playing, recorded seconds over the fixed limit while recording', async () => {
     const h = harness()
     let progress: (p: number, d: number, r: number) => void = () => {}

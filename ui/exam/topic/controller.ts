@@ -92,10 +92,10 @@ export function createTopicController(deps: TopicDeps) {
     }, 1000)
   }
 
-  async function submitTopic(): Promise<void> {
+  async function submitTopic(auto = false): Promise<void> {
     const s = section.state
     if (topic.phase !== 'idle') return
-    if (!section.canSubmit.value) {
+    if (!auto && !section.canSubmit.value) {
       toast.warning(SECTION_TEXT.tooShort)
       return
     }
@@ -103,7 +103,7 @@ export function createTopicController(deps: TopicDeps) {
     const paper = s.paper
     const fast = paper?.fast
     const usageTime = EXAM_TIMING.topicSpeaking.timeLimit - s.secondsLeft
-    if (!(await deps.confirm(TOPIC_TEXT.confirmMessage, TOPIC_TEXT.confirmTitle))) return
+    if (!auto && !(await deps.confirm(TOPIC_TEXT.confirmMessage, TOPIC_TEXT.confirmTitle))) return
     if (topic.phase !== 'idle') return
     topic.phase = 'submitting'
     try {
@@ -199,7 +199,10 @@ export function createTopicController(deps: TopicDeps) {
 
   const skipWait = (): void => void (topic.skip = true)
 
-  return { section, topic, enter, leave, choose: (i: number) => choose(i, false), chooseForced: (i: number) => choose(i, true), submit: submitTopic, skipWait }
+  return {
+    section, topic, enter, leave, choose: (i: number) => choose(i, false), chooseForced: (i: number) => choose(i, true),
+    submit: () => submitTopic(false), skipWait,
+  }
 }
 
 export type TopicController = ReturnType<typeof createTopicController>
