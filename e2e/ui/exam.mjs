@@ -296,11 +296,11 @@ try {
       els.map((el, i) => [i, el.dataset.mark]).filter(([, m]) => m !== 'normal').map(([i]) => i))
     await shot(page, 'answer-detail')
     await page.locator('[data-tab="3"]').click()
-    // The evaluator recognises no text in free speech: without a spoken text the
-    // analysis panel stays hidden and the spoken text reads "无记录".
-    const spokenText = (await page.locator('[data-field="spoken"]').textContent()).trim()
-    if (spokenText === '无记录') assert.equal(await page.locator('[data-field="analysis"]').count(), 0)
-    else await page.locator('[data-field="analysis"][data-status="1"]').waitFor({ timeout: 20000 })
+    // The evaluator recognises no text in free speech, yet the backend analyses the
+    // recording's time, rate and pauses: the panel follows its status, not the text.
+    await page.locator('[data-field="analysis"][data-status="1"]').waitFor({ timeout: 20000 })
+    const dimensions = await page.locator('[data-field="analysis"] .dim-name').allTextContents()
+    for (const name of ['说话时长', '语速', '停顿']) assert.ok(dimensions.includes(name), `the analysis shows ${name}: ${dimensions}`)
     await shot(page, 'answer-detail-topic')
     assert.ok(correctPositions.length <= 1, `the correct reading has at most one mark: ${correctPositions}`)
   })
@@ -332,6 +332,18 @@ try {
     console.log('marked positions of the altered reading:', marked.join(' '))
     for (const i of ALTERED) assert.ok(marked.includes(i), `character ${i} (${examData.monosyllable[i].text}) is marked; marked: ${marked}`)
     assert.ok(marked.length <= ALTERED.length + 1, `at most one extra mark: ${marked}`)
+    // Each altered character carries the judge's reason and the practice tone view.
+    const reasons = await page.locator('[data-field="marks-0"] [data-mark]').evaluateAll((els) => els.map((el) => el.dataset.reason ?? ''))
+    for (const i of ALTERED) assert.match(reasons[i], /^应读第.声，读成/, `character ${i} has its reason: ${reasons[i]}`)
+    const view = page.locator('[data-field="tone-view-0"]')
+    for (const i of ALTERED) {
+      const row = view.locator(`[data-role="syllable"][data-char="${examData.monosyllable[i].text}"]`).first()
+      await row.waitFor()
+      assert.match(await row.textContent(), /应读第.声，读成/)
+    }
+    await view.locator('canvas').first().waitFor({ timeout: 15000 })
+    await view.scrollIntoViewIfNeeded()
+    await shot(page, 'answer-detail-tone-view')
     const a = await api(backend.origin, '/challenge/transcript', { record_id: altered }, token)
     const c = await api(backend.origin, '/challenge/transcript', { record_id: recordId }, token)
     console.log('single-syllable score: correct', c.monosyllable_score, 'altered', a.monosyllable_score)
