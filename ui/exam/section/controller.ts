@@ -32,6 +32,10 @@ export interface SectionDeps {
   saveAnswer: (file: Blob, type: RecordingType) => Promise<{ address: string }>
   submit: (s: SectionSubmission) => Promise<SubmissionOutcome>
   navigate: (target: string | { path: string; query?: Record<string, string> }) => void
+  /** The section's answer was submitted before a reload: it is not asked again. */
+  alreadySubmitted?: () => boolean
+  /** Notes the section's answer as submitted (or kept for later), for a reload. */
+  markSubmitted?: () => void
   /** Waits between two submission tries (a timer in the app). */
   sleep?: (ms: number) => Promise<void>
 }
@@ -399,6 +403,7 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
       if (data && data.record_id !== undefined && data.record_id !== null) state.recordId = data.record_id
       keepRecordId(submission, outcome)
       state.submitted = true
+      deps.markSubmitted?.()
       toast.success(config.successMessage)
       if (!state.left) deps.navigate(nextStep())
     } catch (failure) {
@@ -410,6 +415,7 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
       // Refused by the backend: sending it again would be refused again.
       if (!(failure instanceof Error && failure.name === 'SubmissionRefused')) keepPending(submission)
       state.submitted = true
+      deps.markSubmitted?.()
       toast.warning(SECTION_TEXT.submitFailedNext)
       if (!state.left) deps.navigate(nextStep())
     } finally {
@@ -436,6 +442,12 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
   }
 
   async function enter(): Promise<void> {
+    if (deps.alreadySubmitted?.()) {
+      // Reloaded after this section's submission: on to the next one.
+      state.submitted = true
+      deps.navigate(config.nextRoute)
+      return
+    }
     const paper = deps.readPaper()
     state.paper = paper
     if (paper) {

@@ -21,6 +21,9 @@ export const resendKeptSections = (): (() => void) => resendWhenOnline((s) => su
 /** Sends the kept sections now (the result screen does before it loads). */
 export const sendKeptSections = (): Promise<number> => flushPending((s) => submitSection(s), keepRecordId)
 
+const STEPS: Partial<Record<PromptKey, number>> = { singleSyllable: 5, multiSyllable: 6, readEssay: 7, topicSpeaking: 8 }
+const stepOf = (prompt: PromptKey): number => STEPS[prompt] ?? 0
+
 export function sectionDeps(router: Router, prompt: PromptKey): SectionDeps {
   const exam = useExamStore()
   return {
@@ -36,5 +39,7 @@ export function sectionDeps(router: Router, prompt: PromptKey): SectionDeps {
     saveAnswer: (file, type) => saveAnswer(file, type),
     submit: (s) => submitSection(s),
     navigate: (target) => void pushOnce(router, target),
+    alreadySubmitted: () => exam.isSubmitted(stepOf(prompt)),
+    markSubmitted: () => exam.markSubmitted(stepOf(prompt)),
   }
 }

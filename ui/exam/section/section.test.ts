@@ -169,6 +169,37 @@ describe('section flow', () => {
     expect(h.deps.setStep).toHaveBeenCalledWith(5)
   })
 
+  it('a section already submitted before a reload is not asked again: on to the next one', async () => {
+    const h = harness()
+    h.deps.alreadySubmitted = () => true
+    const c = createSectionController(MULTI_SYLLABLE, h.deps)
+    await c.enter()
+    h.endPrompt()
+    await flush()
+    expect(h.navigated).toEqual(['/read-essay'])
+    expect(h.engines).toHaveLength(0)
+    c.finish()
+    await c.submit()
+    expect(h.submitted).toHaveLength(0)
+  })
+
+  it.each([
+    ['submitted', undefined],
+    ['kept for later', async () => { throw new TypeError('fetch failed') }],
+  ])('a section %s is noted for a reload', async (_n, submit) => {
+    const h = harness({ submit })
+    const marked = vi.fn()
+    h.deps.markSubmitted = marked
+    const c = createSectionController(SINGLE_SYLLABLE, h.deps)
+    await c.enter()
+    h.endPrompt()
+    await flush()
+    await advance(31_000)
+    c.finish()
+    await advance(20_000)
+    expect(marked).toHaveBeenCalledTimes(1)
+  })
+
   it('start before the prompt ends only warns', async () => {
     const h = harness()
     const c = createSectionController(SINGLE_SYLLABLE, h.deps)

@@ -121,6 +121,7 @@ export function createTopicController(deps: TopicDeps) {
         paperResult: topic.transcript || recognisedText(s.lastResult),
         complete: 1,
       })
+      deps.markSubmitted?.()
       const data = (outcome.answer.data ?? {}) as Record<string, unknown>
       if (data.record_id !== undefined && data.record_id !== null) mergeExamResults({ record_id: data.record_id })
       const detailsId = outcome.detailsId === undefined || outcome.detailsId === null ? '' : String(outcome.detailsId)
