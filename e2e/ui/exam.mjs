@@ -24,6 +24,7 @@ import { join, resolve } from 'node:path'
 import { deploy, parseArgs, repoRoot, startBackend, startBrowser, startStaticServer, waitForSmsCode } from './harness.mjs'
 import { answerAtBeep, answerLines, singleSyllables, speechFile as makeSpeechFile } from './examSpeech.mjs'
 import { alteredTone } from './pinyin.mjs'
+import { examPaperRecord } from './examPaperRecord.mjs'
 
 const args = parseArgs(process.argv.slice(2))
 assert.ok(args.backend, '--backend PATH is required')
@@ -72,30 +73,6 @@ async function api(origin, path, body, token) {
   const answer = await response.json()
   assert.equal(answer.code, 1, `${path}: ${JSON.stringify(answer)}`)
   return answer.data
-}
-
-// The exam paper record as the device check stores it ("examData").
-function examPaperRecord(details, paper) {
-  const num = (v) => (typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' && Number.isFinite(Number(v)) ? Number(v) : 0)
-  const entry = (c) => ({ text: c?.text ?? '', pinyin: c?.pinyin ?? '', confidence_level: c?.confidence_level ?? 0 })
-  const d = details
-  return {
-    monosyllable: d.monosyllable.words.map((w) => entry(w[0])),
-    polysyllabic: d.polysyllabic.words.map((w) => w.map(entry)),
-    reading: d.reading.words.map((w) => w.map(entry)),
-    proposition: (d.proposition.words ?? []).map((w) => w.map(entry)),
-    propositionTitles: d.proposition.paper_proposition.map((p) => ({ id: p.id, title: p.title, special_reminder: p.special_reminder ?? '' })),
-    monosyllable_audio: d.monosyllable_audio, polysyllabic_audio: d.polysyllabic_audio, reading_audio: d.reading.standard_audio,
-    monosyllable_title: d.monosyllable_title, polysyllabic_title: d.polysyllabic_title,
-    reading_title: d.reading_title, proposition_title: d.proposition_title,
-    monosyllable_min: num(d.monosyllable.audio_min_mock), monosyllable_max: num(d.monosyllable.audio_max_mock),
-    polysyllabic_min: num(d.polysyllabic.audio_min_mock), polysyllabic_max: num(d.polysyllabic.audio_max_mock),
-    reading_min: num(d.reading.audio_min_mock), reading_max: num(d.reading.audio_max_mock),
-    proposition_min: num(d.proposition.audio_min_mock), proposition_max: num(d.proposition.audio_max_mock),
-    monosyllable_id: d.monosyllable.id ?? '', polysyllabic_id: d.polysyllabic.id ?? '',
-    reading_id: d.reading.id ?? '', proposition_id: d.proposition.id ?? '',
-    reading_paper_result: d.reading.paper_result ?? '', paper_id: String(paper.id), fast: paper.fast ?? '2',
-  }
 }
 
 const backend = await startBackend(args.backend)
@@ -305,11 +282,11 @@ try {
     const firstMark = await page.locator('[data-field="marks-0"] [data-mark]').first().getAttribute('data-mark')
     await shot(page, 'answer-detail')
     await page.locator('[data-tab="3"]').click()
-    // The evaluator recognises no text in free speech: without a spoken text the
-    // analysis panel stays hidden and the spoken text reads "无记录".
-    const spokenText = (await page.locator('[data-field="spoken"]').textContent()).trim()
-    if (spokenText === '无记录') assert.equal(await page.locator('[data-field="analysis"]').count(), 0)
-    else await page.locator('[data-field="analysis"][data-status="1"]').waitFor({ timeout: 20000 })
+    // The evaluator recognises no text in free speech, yet the backend analyses the
+    // recording's time, rate and pauses: the panel follows its status, not the text.
+    await page.locator('[data-field="analysis"][data-status="1"]').waitFor({ timeout: 20000 })
+    const dimensions = await page.locator('[data-field="analysis"] .dim-name').allTextContents()
+    for (const name of ['说话时长', '语速', '停顿']) assert.ok(dimensions.includes(name), `the analysis shows ${name}: ${dimensions}`)
     await shot(page, 'answer-detail-topic')
     assert.ok(correctPositions.length <= 1, `the correct reading has at most one mark: ${correctPositions}`)
     // Spoken from the beep on: the first syllable is in the recording and judged (not missed).
@@ -343,6 +320,18 @@ try {
     console.log('marked positions of the altered reading:', marked.join(' '))
     for (const i of ALTERED) assert.ok(marked.includes(i), `character ${i} (${examData.monosyllable[i].text}) is marked; marked: ${marked}`)
     assert.ok(marked.length <= ALTERED.length + 1, `at most one extra mark: ${marked}`)
+    // Each altered character carries the judge's reason and the practice tone view.
+    const reasons = await page.locator('[data-field="marks-0"] [data-mark]').evaluateAll((els) => els.map((el) => el.dataset.reason ?? ''))
+    for (const i of ALTERED) assert.match(reasons[i], /^应读第.声，读成/, `character ${i} has its reason: ${reasons[i]}`)
+    const view = page.locator('[data-field="tone-view-0"]')
+    for (const i of ALTERED) {
+      const row = view.locator(`[data-role="syllable"][data-char="${examData.monosyllable[i].text}"]`).first()
+      await row.waitFor()
+      assert.match(await row.textContent(), /应读第.声，读成/)
+    }
+    await view.locator('canvas').first().waitFor({ timeout: 15000 })
+    await view.scrollIntoViewIfNeeded()
+    await shot(page, 'answer-detail-tone-view')
     const a = await api(backend.origin, '/challenge/transcript', { record_id: altered }, token)
     const c = await api(backend.origin, '/challenge/transcript', { record_id: recordId }, token)
     console.log('single-syllable score: correct', c.monosyllable_score, 'altered', a.monosyllable_score)

@@ -50,12 +50,14 @@ export class AnalysisPanel {
 
   init(topic: TopicDetail | null): void {
     const id = Number(topic?.id)
-    if (!topic || topic.id === undefined || topic.id === null || topic.id === '' || !topic.paper_result) {
+    // The backend's status decides: the spoken text is usually empty (nothing transcribes it),
+    // while the analysis of time, rate and pauses exists.
+    const s = Number(topic?.ai_status)
+    if (!topic || topic.id === undefined || topic.id === null || topic.id === '' || !Number.isFinite(id) || id === 0 || s === -2) {
       this.state.status = -2
       return
     }
-    this.detailsId = Number.isFinite(id) ? id : 0
-    const s = Number(topic.ai_status)
+    this.detailsId = id
     this.state.status = s === 1 ? 1 : s === 2 ? 2 : 0
     void this.request(false)
     this.startPolling()

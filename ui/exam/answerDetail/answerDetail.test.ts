@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { AnalysisPanel } from './analysis'
-import { markKind, overview, percentOf, ratioBand, readAnswerDetail, type TopicDetail } from './detail'
+import { kindOf, markKind, markReason, overview, percentOf, ratioBand, readAnswerDetail, troubledMarks, type TopicDetail } from './detail'
 
 beforeEach(() => vi.useFakeTimers())
 afterEach(() => vi.useRealTimers())
@@ -26,8 +26,31 @@ describe('answer detail', () => {
     expect(readAnswerDetail({ monosyllable: { words: [[{ text: '八' }]] } }).monosyllable).toHaveLength(1)
   })
 
-  it.each([[2, 'misread'], [3, 'missed'], [1, 'normal'], [0, 'normal'], ['2', 'misread'], [undefined, 'normal']] as const)(
-    'level %s is %s', (level, kind) => expect(markKind(level)).toBe(kind))
+  it.each([
+    [1, false, 'normal'], [2, false, 'inexact'], ['2', false, 'inexact'], [3, false, 'misread'],
+    [undefined, true, 'missed'], [0, true, 'missed'], [undefined, false, 'normal'], [1, true, 'normal'],
+  ] as const)('level %s (judged: %s) is %s', (level, judged, kind) => expect(markKind(level, judged)).toBe(kind))
+
+  it('a marked character keeps the judge\'s reason and tone view; only marked ones with something to show are listed', () => {
+    const d = readAnswerDetail({
+      monosyllable: {
+        words: [
+          [{ text: '八', pinyin: 'bā', confidence_level: 1, particulars: { tone: '第一声' }, pitch: [3, 3], target_pitch: [5, 5] }],
+          [{ text: '比', pinyin: 'bǐ', confidence_level: 3, particulars: { tone: '应读第三声，读成第二声' }, start_ms: 1200, end_ms: 1500,
+            detected_tone: 2, target_tone: 3, pitch: [2, 2.5, 4], target_pitch: [2, 1, 4] }],
+          [{ text: '不', pinyin: 'bù', confidence_level: 2, particulars: { tone: '第四声' }, pitch: 'x' }],
+          [{ text: '怕', pinyin: 'pà', particulars: { tone: '未读出' } }],
+          [{ text: '他', pinyin: 'tā' }],
+        ],
+      },
+    })
+    const kinds = d.monosyllable.map(kindOf)
+    expect(kinds).toEqual(['normal', 'misread', 'inexact', 'missed', 'normal'])
+    expect(d.monosyllable.map(markReason)).toEqual(['', '应读第三声，读成第二声', '第四声', '未读出', ''])
+    expect(d.monosyllable[1]).toMatchObject({ start_ms: 1200, end_ms: 1500, detected_tone: 2, target_tone: 3, pitch: [2, 2.5, 4] })
+    expect(d.monosyllable[2]!.pitch).toBeUndefined() // not numbers: nothing to draw
+    expect(troubledMarks(d.monosyllable).map((m) => m.text)).toEqual(['比', '不', '怕'])
+  })
 
   it('overview: total one decimal, error sum, mean rate over sections with a score or full marks', () => {
     const d = readAnswerDetail({ details: {
@@ -46,13 +69,25 @@ describe('analysis panel', () => {
   const running = { code: 1, data: { ai_status: 2 } }
   const finished = { code: 1, data: { ai_status: 1, analysis: { text_punctuated: ' 我说话的题目是我的家乡。 ', summary: '不错', dimensions: [{ name: '语速', score: 80, comment: '' }], suggestions: ['多练'] } } }
 
-  it('without paper_result or id the panel is hidden and nothing is requested', () => {
+  it.each([
+    ['no topic record', null],
+    ['no id', topic({ id: 0 })],
+    ['nothing to analyse (ai_status -2)', topic({ ai_status: -2 })],
+  ])('%s: the panel is hidden and nothing is requested', (_n, t) => {
     const analyze = vi.fn()
     const p = new AnalysisPanel({ analyze, onFinished: vi.fn() })
-    p.init(topic({ paper_result: '' }))
+    p.init(t)
     expect(p.state.status).toBe(-2)
-    p.init(null)
     expect(analyze).not.toHaveBeenCalled()
+  })
+
+  it('an empty spoken text with an analysis on its way still shows the panel (ai_status decides)', () => {
+    const analyze = vi.fn(async () => running)
+    const p = new AnalysisPanel({ analyze, onFinished: vi.fn() })
+    p.init(topic({ paper_result: '', ai_status: 1 }))
+    expect(p.state.status).toBe(1)
+    expect(analyze).toHaveBeenCalledWith(8)
+    p.leave()
   })
 
   it('stays at 2: polls every 2 s and stops on the 46th tick with "分析超时，请重试"; "重试" polls afresh', async () => {

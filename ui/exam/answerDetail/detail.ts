@@ -6,14 +6,45 @@ export interface CharMark {
   text: string
   pinyin: string
   confidence_level: unknown
+  /** What the judge found (the tone's reason, e.g. "应读第二声，读成第三声"). */
+  particulars?: { tone?: string; [key: string]: unknown }
+  /** The syllable's span in the recording and its pitch against the target tone's shape. */
+  start_ms?: number
+  end_ms?: number
+  detected_tone?: number
+  target_tone?: number | null
+  pitch?: number[]
+  target_pitch?: number[]
 }
 
-export type MarkKind = 'normal' | 'misread' | 'missed'
+export type MarkKind = 'normal' | 'inexact' | 'misread' | 'missed'
 
-/** 2 marks a misread character, 3 a missed one, anything else a correct one. */
-export function markKind(level: unknown): MarkKind {
-  const n = Number(level)
-  return n === 2 ? 'misread' : n === 3 ? 'missed' : 'normal'
+/**
+ * The judge's levels: 1 correct, 2 inexact, 3 wrong; a judged character
+ * without a level was not read. A character the judge never saw (no level,
+ * no particulars) is shown as it is.
+ */
+export function markKind(level: unknown, judged = false): MarkKind {
+  const n = level === null || level === undefined || level === '' ? NaN : Number(level)
+  if (n === 2) return 'inexact'
+  if (n === 3) return 'misread'
+  if (n === 1) return 'normal'
+  return judged ? 'missed' : 'normal'
+}
+
+/** The kind of a character as shown. */
+export const kindOf = (m: CharMark): MarkKind => markKind(m.confidence_level, m.particulars !== undefined)
+
+/** Why a character is marked, as the judge stored it ("应读第二声，读成第三声", "未读出"), or "". */
+export function markReason(m: CharMark): string {
+  if (kindOf(m) === 'normal') return ''
+  const tone = typeof m.particulars?.tone === 'string' ? m.particulars.tone : ''
+  return tone
+}
+
+/** The marked characters of a section that carry a reason or a tone view, in order. */
+export function troubledMarks(marks: readonly CharMark[]): CharMark[] {
+  return marks.filter((m) => kindOf(m) !== 'normal' && (markReason(m) !== '' || (Array.isArray(m.target_pitch) && m.target_pitch.length > 1)))
 }
 
 export interface SectionDetail {
@@ -44,9 +75,19 @@ const KEYS = ['monosyllable', 'polysyllabic', 'reading', 'proposition'] as const
 
 const text = (v: unknown): string => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v))
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : [])
+const numbers = (v: unknown): number[] | undefined =>
+  Array.isArray(v) && v.every((x) => typeof x === 'number' && Number.isFinite(x)) ? (v as number[]) : undefined
+const integer = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined)
 const mark = (v: unknown): CharMark => {
   const r = isRecord(v) ? v : {}
-  return { text: text(r.text), pinyin: text(r.pinyin), confidence_level: r.confidence_level }
+  const m: CharMark = { text: text(r.text), pinyin: text(r.pinyin), confidence_level: r.confidence_level }
+  if (isRecord(r.particulars)) m.particulars = r.particulars as CharMark['particulars']
+  const extra = {
+    start_ms: integer(r.start_ms), end_ms: integer(r.end_ms), detected_tone: integer(r.detected_tone),
+    target_tone: r.target_tone === null ? null : integer(r.target_tone), pitch: numbers(r.pitch), target_pitch: numbers(r.target_pitch),
+  }
+  for (const [k, value] of Object.entries(extra)) if (value !== undefined) (m as unknown as Record<string, unknown>)[k] = value
+  return m
 }
 const marksOf = (v: unknown): CharMark[] => (Array.isArray(v) ? v.map(mark) : isRecord(v) ? [mark(v)] : [])
 

@@ -19,6 +19,7 @@ export const DETAIL_TEXT = {
   errorPrefix: '错误 ',
   legend: '发音标注',
   normal: '正常',
+  inexact: '读不准',
   misread: '误读',
   missed: '未读',
   spokenHeading: '说话内容',

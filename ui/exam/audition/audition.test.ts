@@ -158,14 +158,29 @@ describe('preparing the exam', () => {
     expect(deps.goToFirstSection).toHaveBeenCalledTimes(1)
   })
 
-  it('no paper: error with its text; an unsuccessful details answer still leads on, storing nothing', async () => {
+  it('no paper: error with its text', async () => {
     const none = setup({ ensurePaper: async () => null })
     await none.a.prepareExam()
     expect(none.a.statusLine).toBe('未找到可用试卷，请检查网络后点击重试')
-    const refused = setup({ fetchDetails: async () => ({ code: 0, msg: '失败', data: null as never }) })
+  })
+
+  it.each([
+    ['refused', { code: 0, msg: '失败', data: null }],
+    ['without details', { code: 1, msg: '', data: {} }],
+  ])('a details answer %s stays on the device check with the error and a retry; a stale paper is not kept', async (_n, answer) => {
+    localStorage.setItem('examData', JSON.stringify({ paper_id: 'old' }))
+    const fetchDetails = vi.fn().mockResolvedValueOnce(answer).mockResolvedValue({ code: 1, msg: '', data: { details: { monosyllable_title: '新' } } })
+    const refused = setup({ fetchDetails })
     await refused.a.prepareExam()
-    expect(localStorage.getItem('examData')).toBeNull()
-    expect(refused.deps.goToFirstSection).toHaveBeenCalled()
+    expect(refused.deps.goToFirstSection).not.toHaveBeenCalled()
+    expect(refused.deps.setStep).not.toHaveBeenCalledWith(5)
+    expect([refused.a.state.phase, refused.a.statusLine]).toEqual(['error', '获取试卷信息失败，请重试'])
+    expect(JSON.parse(localStorage.getItem('examData')!).paper_id).toBe('old')
+    refused.deps.hasTestRecording = () => true
+    refused.a.retry()
+    await flush()
+    expect(JSON.parse(localStorage.getItem('examData')!).monosyllable_title).toBe('新')
+    expect(refused.deps.goToFirstSection).toHaveBeenCalledTimes(1)
   })
 
   it('leaving while the paper request is pending does not navigate', async () => {
@@ -178,7 +193,8 @@ describe('preparing the exam', () => {
     a.leave()
     release()
     await pending
-    expect(deps.setStep).toHaveBeenCalledWith(5)
+    // the next exam's clock starts from its own step, not from this one's 5
+    expect(deps.setStep).not.toHaveBeenCalledWith(5)
     expect(deps.goToFirstSection).not.toHaveBeenCalled()
   })
 })

@@ -162,16 +162,21 @@ export class Audition {
     }
     try {
       const answer = await this.deps.fetchDetails(String(paper.id))
-      if (answer.code === 1 && answer.data) {
-        const record = buildExamPaper(answer.data.details, paper)
-        saveExamPaper(record)
-        console.log('整理后的考试数据:', record)
+      // Without this paper's details the sections would show another exam's paper, or none.
+      if (answer?.code !== 1 || !answer.data || typeof answer.data.details !== 'object' || answer.data.details === null) {
+        throw new Error(answer?.msg || AUDITION_TEXT.paperFailed)
       }
+      // Left while the request ran: the exam is over, and the next one starts from its own step.
+      if (this.left) return
+      const record = buildExamPaper(answer.data.details, paper)
+      saveExamPaper(record)
+      console.log('整理后的考试数据:', record)
       this.deps.setStep(5)
-      if (!this.left) this.deps.goToFirstSection()
+      this.deps.goToFirstSection()
     } catch (e) {
       console.error('获取试卷详情失败:', e)
       this.preparationStarted = false
+      if (this.left) return
       this.state.errorText = AUDITION_TEXT.paperFailed
       this.state.phase = 'error'
       this.deps.fail(AUDITION_TEXT.paperFailed)

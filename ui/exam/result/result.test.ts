@@ -59,22 +59,24 @@ describe('transcript', () => {
   })
 
   it.each([
-    ['refused', { code: 0, msg: '考试记录不存在' }],
-    ['no data', { code: 1 }],
-  ])('%s: the grades store keeps what it held', async (_n, answer) => {
+    ['refused', { code: 0, msg: '考试记录不存在' }, '考试记录不存在'],
+    ['no data', { code: 1 }, '获取考试结果失败，请检查网络后重试'],
+  ])('%s: the grades store keeps what it held and the failure is told', async (_n, answer, text) => {
     const g = useGradesStore()
     g.setReadEssayScore(20)
-    await loadTranscript('4', apiAnswering(answer))
+    expect(await loadTranscript('4', apiAnswering(answer))).toBe(text)
     expect(g.totalScore).toBe(20)
   })
 
-  it('a throwing request and a missing record id leave the store unchanged', async () => {
+  it('a throwing request and a missing record id leave the store unchanged and are told; a success tells nothing', async () => {
     const g = useGradesStore()
     g.setReadEssayScore(20)
-    await loadTranscript('4', { transcript: async () => { throw new Error('down') } } as unknown as ExamApi)
+    expect(await loadTranscript('4', { transcript: async () => { throw new Error('down') } } as unknown as ExamApi))
+      .toBe('获取考试结果失败，请检查网络后重试')
     const api = apiAnswering({ code: 1, data: {} })
-    await loadTranscript('', api)
+    expect(await loadTranscript('', api)).toBe('未找到考试记录，无法显示成绩')
     expect(api.transcript).not.toHaveBeenCalled()
     expect(g.totalScore).toBe(20)
+    expect(await loadTranscript('4', api)).toBe('')
   })
 })

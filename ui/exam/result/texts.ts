@@ -18,4 +18,7 @@ export const RESULT_TEXT = {
   retakeMessage: '确定要重新考试吗？当前成绩将被清除。',
   retakeDone: '已重置考试，请重新登录',
   noGrade: '未达评级',
+  noRecord: '未找到考试记录，无法显示成绩',
+  loadFailed: '获取考试结果失败，请检查网络后重试',
+  reload: '重新获取',
 } as const

@@ -26,14 +26,18 @@ export function readTranscript(data: Record<string, unknown>): TranscriptView {
   return { scores, total, level }
 }
 
-/** Loads the transcript of a record into the grades store; failures leave the store as it was. */
-export async function loadTranscript(recordId: string, api: ExamApi = examApi): Promise<void> {
-  if (!recordId) return
+/**
+ * Loads the transcript of a record into the grades store. Resolves with ""
+ * when it is shown, else with the text of what went wrong; failures leave the
+ * store as it was (a failure is never shown as a score of 0).
+ */
+export async function loadTranscript(recordId: string, api: ExamApi = examApi): Promise<string> {
+  if (!recordId) return RESULT_TEXT.noRecord
   try {
     const answer = await api.transcript(recordId)
     if (answer?.code !== 1 || !isRecord(answer.data)) {
       console.error('获取考试结果API异常:', answer?.msg)
-      return
+      return answer?.msg || RESULT_TEXT.loadFailed
     }
     const view = readTranscript(answer.data)
     const grades = useGradesStore()
@@ -42,7 +46,9 @@ export async function loadTranscript(recordId: string, api: ExamApi = examApi): 
     grades.setReadEssayScore(view.scores[2])
     grades.setTopicSpeakingScore(view.scores[3])
     grades.setResult(view.total, view.level)
+    return ''
   } catch (e) {
     console.error('获取考试结果失败:', e)
+    return RESULT_TEXT.loadFailed
   }
 }

@@ -9,6 +9,7 @@ import type { EngineCallbacks, EngineResult, EvaluationRequest, SpeechEngine } f
 import type { FullRecordingCollector, RecordingType } from '@/speech/recording'
 import type { ExamPaperRecord } from '../shell/examPaper'
 import { mergeExamResults } from '../submission/examResults'
+import { flushPending, keepPending } from '../submission/pending'
 import type { SectionSubmission, SubmissionOutcome } from '../submission/submitSection'
 import type { SectionConfig } from './sections'
 import { SECTION_TEXT } from './texts'
@@ -31,7 +32,21 @@ export interface SectionDeps {
   saveAnswer: (file: Blob, type: RecordingType) => Promise<{ address: string }>
   submit: (s: SectionSubmission) => Promise<SubmissionOutcome>
   navigate: (target: string | { path: string; query?: Record<string, string> }) => void
+  /** The section's answer was submitted before a reload: it is not asked again. */
+  alreadySubmitted?: () => boolean
+  /** Notes the section's answer as submitted (or kept for later), for a reload. */
+  markSubmitted?: () => void
+  /** Waits between two submission tries (a timer in the app). */
+  sleep?: (ms: number) => Promise<void>
 }
+
+/** How long a submission waits for the answer's save before it sends the engine's copy instead. */
+export const SAVE_WAIT_MS = 8000
+/** Tries of one submission before it is kept for later, and the pauses between them. */
+export const SUBMIT_RETRY_PAUSES_MS = [1500, 3000, 4500] as const
+
+/** Why the last attempt ended without a result. */
+export type Interruption = '' | 'network' | 'microphone' | 'engine'
 
 /** What the topic section changes in the shared flow. */
 export interface SectionHooks {
@@ -43,7 +58,8 @@ export interface SectionHooks {
   onPromptProgress?: (position: number) => void
   onPromptEnd?: () => void
   extraCanSubmit?: () => boolean
-  submit?: () => Promise<void>
+  /** `auto`: sent without asking (the overall time is over). */
+  submit?: (auto?: boolean) => Promise<void>
 }
 
 export interface SectionState {
@@ -65,6 +81,15 @@ export interface SectionState {
   recordId: unknown
   autoSubmitPending: boolean
   left: boolean
+  /** The last attempt ended without a result; its recording is saved and "重新录音" is offered. */
+  interrupted: Interruption
+  /** The prompt could not play: replay it, or start without it. */
+  promptFailed: boolean
+  /** A submission of this section is on its way (or done): nothing more is sent. */
+  submitting: boolean
+  submitted: boolean
+  /** The overall exam time is over: what is on screen is sent as the exam's end and the result opens. */
+  examOver: boolean
 }
 
 /** A 401 answer: the API client has ended the session and is reloading on the sign-in page. */
@@ -97,6 +122,11 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
     recordId: null,
     autoSubmitPending: false,
     left: false,
+    interrupted: '',
+    promptFailed: false,
+    submitting: false,
+    submitted: false,
+    examOver: false,
   })
   let engine: SpeechEngine | null = null
   let player: PromptHandle | null = null
@@ -104,12 +134,18 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
   let countdown: ReturnType<typeof setInterval> | null = null
   let elapsed: ReturnType<typeof setInterval> | null = null
   let attemptStart = 0
+  // Every attempt has its number; a save or result of an earlier attempt never
+  // touches the state of a later one.
+  let attemptNo = 0
+  let stopRequested = false
+  let saving: Promise<void> | null = null
+  const sleep = deps.sleep ?? ((ms: number) => new Promise<void>((r) => setTimeout(r, ms)))
   // The step is the section's from its creation on, before the exam frame
   // inside it starts the overall clock.
   deps.setStep(config.step)
 
   const canSubmit = computed(
-    () => state.hasResult && state.recordedSeconds >= state.minSeconds && state.promptFinished && (hooks.extraCanSubmit?.() ?? true),
+    () => state.hasResult && state.lastResult !== null && state.recordedSeconds >= state.minSeconds && state.promptFinished && (hooks.extraCanSubmit?.() ?? true),
   )
   const mode = computed<'playing' | 'recording'>(() => (state.playing ? 'playing' : 'recording'))
   const progress = computed(() => {
@@ -135,6 +171,7 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
       stopCountdown()
       if (state.isRecording) {
         state.autoSubmitPending = true
+        stopRequested = true
         try {
           engine?.stopRecord()
         } catch (e) {
@@ -153,27 +190,56 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
     }, 1000)
   }
 
+  /** Stops the attempt's collector and saves what it holds; only that attempt's state takes the address. */
+  function saveAttempt(no: number): Promise<void> {
+    const own = collector
+    collector = null
+    const run = (async () => {
+      const file = await own?.stopRecording()
+      if (!file) return
+      const saved = await deps.saveAnswer(file, config.recordingType)
+      if (no === attemptNo && saved.address) state.uploadedAddress = saved.address
+    })().catch((e) => console.error('保存录音失败:', e))
+    saving = run
+    return run
+  }
+
   async function onFinalResult(result: EngineResult): Promise<void> {
+    const no = attemptNo
     state.lastResult = result
     console.log('📈 评测结果已更新:', result)
     hooks.onFinalResult?.(result)
     state.isRecording = false
-    const first = !state.hasResult
+    stopRequested = false
     state.hasResult = true
+    state.interrupted = ''
     stopElapsed()
-    if (first && state.autoSubmitPending && !state.left) {
-      state.autoSubmitPending = false
-      void submit()
-    }
-    // Saved even when the automatic submission has already moved on: joining
-    // the chunks can take longer than the submission's round trip.
-    const file = await collector?.stopRecording()
-    if (file) {
-      const saved = await deps.saveAnswer(file, config.recordingType)
-      if (saved.address) state.uploadedAddress = saved.address
-    }
     stopCountdown()
-    if (!state.left) toast.success(SECTION_TEXT.recordDone)
+    // The save starts before the submission, which waits for it (bounded).
+    const saved = saveAttempt(no)
+    if (state.autoSubmitPending && !state.left) {
+      state.autoSubmitPending = false
+      void submit(state.examOver)
+    }
+    await saved
+    if (!state.left && no === attemptNo) toast.success(SECTION_TEXT.recordDone)
+  }
+
+  /** The attempt ended without a result: keep its recording, show why, offer "重新录音". */
+  function interrupt(kind: Exclude<Interruption, ''>): void {
+    if (state.left) return
+    state.isRecording = false
+    stopRequested = false
+    state.autoSubmitPending = false
+    stopElapsed()
+    stopCountdown()
+    if (engine && kind !== 'engine') {
+      // The kit has ended its run; a fresh engine (and microphone) for the retake.
+      deps.releaseEngine(engine, false)
+      engine = null
+    }
+    state.interrupted = kind
+    if (collector) void saveAttempt(attemptNo)
   }
 
   function makeEngine(): boolean {
@@ -183,16 +249,20 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
     }
     try {
       engine = deps.createEngine({
-        micForbidCallback: (cause) => toast.error(SECTION_TEXT.micForbidden + String(cause)),
+        micForbidCallback: (cause) => {
+          toast.error(SECTION_TEXT.micForbidden + String(cause))
+          interrupt('microphone')
+        },
         engineFirstInitFail: (_code, message) => toast.error(SECTION_TEXT.initFailed + String(message)),
         engineBackResultWarning: (_code, message) => toast.warning(SECTION_TEXT.warningPrefix + String(message)),
         engineBackResultError: (_code, message) => {
           toast.error(SECTION_TEXT.evalError + String(message))
-          state.isRecording = false
-          stopElapsed()
-          stopCountdown()
+          interrupt('engine')
         },
-        noNetwork: () => toast.error(SECTION_TEXT.noNetwork),
+        noNetwork: () => {
+          toast.error(SECTION_TEXT.noNetwork)
+          interrupt('network')
+        },
         micVolumeCallback: (level) => deps.setVolume(Math.min(Math.round(level), 100)),
         recorderBlob: (chunk) => collector?.addAudioChunk(chunk),
         engineBackResultDone: (result) => void onFinalResult(result),
@@ -208,7 +278,8 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
   }
 
   async function toggle(): Promise<void> {
-    if (state.busy || state.left) return
+    if (state.busy || state.left || state.submitting || state.submitted) return
+    if (state.isRecording && stopRequested) return
     if (hooks.canToggle && !hooks.canToggle()) return
     if (!state.promptFinished) {
       toast.warning(SECTION_TEXT.waitForPrompt)
@@ -219,11 +290,18 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
       if (!engine && !makeEngine()) return
       try {
         if (state.isRecording) {
+          stopRequested = true
           engine!.stopRecord()
           stopElapsed()
           stopCountdown()
         } else {
+          attemptNo += 1
+          stopRequested = false
           state.lastResult = null
+          state.hasResult = false
+          state.interrupted = ''
+          state.uploadedAddress = ''
+          saving = null
           state.recordedSeconds = 0
           hooks.onAttemptStart?.()
           collector = deps.resetCollector()
@@ -246,9 +324,38 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
 
   /** The frame's "下一题" (from the minimum on) or its time-up at the maximum. */
   function finish(): void {
-    state.autoSubmitPending = true
-    if (state.isRecording) void toggle()
-    else void submit()
+    if (state.submitting || state.submitted || state.left) return
+    if (state.isRecording) {
+      if (stopRequested) return
+      state.autoSubmitPending = true
+      void toggle()
+    } else if (state.hasResult) void submit()
+  }
+
+  /** The addresses once the attempt's save has finished, or after SAVE_WAIT_MS without it. */
+  async function savedAddresses(): Promise<{ zy: string; mine: string }> {
+    if (saving) {
+      let timer: ReturnType<typeof setTimeout> | undefined
+      await Promise.race([saving, new Promise<void>((r) => (timer = setTimeout(r, SAVE_WAIT_MS)))])
+      clearTimeout(timer)
+    }
+    return addresses()
+  }
+
+  /** Sends one section: first what is kept from earlier failures, then this one, tried a few times. */
+  async function sendWithRetries(s: SectionSubmission): Promise<SubmissionOutcome> {
+    await flushPending(deps.submit, keepRecordId)
+    let lastFailure: unknown
+    for (let i = 0; i <= SUBMIT_RETRY_PAUSES_MS.length; i++) {
+      if (i > 0) await sleep(SUBMIT_RETRY_PAUSES_MS[i - 1]!)
+      try {
+        return await deps.submit(s)
+      } catch (failure) {
+        if (isSessionExpiry(failure) || failure instanceof Error && failure.name === 'SubmissionRefused') throw failure
+        lastFailure = failure
+      }
+    }
+    throw lastFailure
   }
 
   function addresses(): { zy: string; mine: string } {
@@ -257,10 +364,16 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
     return { zy, mine }
   }
 
+  function keepRecordId(_s: SectionSubmission, outcome: SubmissionOutcome): void {
+    const data = outcome.answer.data as Record<string, unknown> | undefined
+    if (data && data.record_id !== undefined && data.record_id !== null) mergeExamResults({ record_id: data.record_id })
+  }
+
   const paperField = (key: 'paper_id' | 'fast'): unknown => (state.paper ? state.paper[key] : undefined)
 
   async function baseSubmit(): Promise<void> {
-    if (!canSubmit.value) {
+    // At the end of the overall time the section's minimum no longer applies: what there is, is sent.
+    if (!canSubmit.value && !(state.examOver && state.lastResult)) {
       toast.warning(SECTION_TEXT.tooShort)
       return
     }
@@ -268,38 +381,73 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
       toast.warning(SECTION_TEXT.resultNotReady)
       return
     }
+    if (state.submitting || state.submitted) return
+    state.submitting = true
     console.log('提交录音，评测结果:', state.lastResult)
     const fast = paperField('fast')
-    const { zy, mine } = addresses()
+    const { zy, mine } = await savedAddresses()
+    const submission: SectionSubmission = {
+      testType: config.testType,
+      paperId: paperField('paper_id'),
+      testId: state.paper ? config.testId(state.paper) : '',
+      fast: fast === undefined || fast === null || fast === '' ? '2' : fast,
+      usageTime: config.timeLimit - state.secondsLeft,
+      payload: state.lastResult,
+      mineAudio: mine,
+      zyAudioUrl: zy,
+      ...(state.examOver ? { complete: 1 } : {}),
+    }
     try {
-      const outcome = await deps.submit({
-        testType: config.testType,
-        paperId: paperField('paper_id'),
-        testId: state.paper ? config.testId(state.paper) : '',
-        fast: fast === undefined || fast === null || fast === '' ? '2' : fast,
-        usageTime: config.timeLimit - state.secondsLeft,
-        payload: state.lastResult,
-        mineAudio: mine,
-        zyAudioUrl: zy,
-      })
+      const outcome = await sendWithRetries(submission)
       const data = outcome.answer.data as Record<string, unknown> | undefined
-      if (data && data.record_id !== undefined && data.record_id !== null) {
-        state.recordId = data.record_id
-        mergeExamResults({ record_id: data.record_id })
-      }
+      if (data && data.record_id !== undefined && data.record_id !== null) state.recordId = data.record_id
+      keepRecordId(submission, outcome)
+      state.submitted = true
+      deps.markSubmitted?.()
       toast.success(config.successMessage)
-      if (!state.left) deps.navigate(config.nextRoute)
+      if (!state.left) deps.navigate(nextStep())
     } catch (failure) {
       // An expired session has already sent the page to sign-in: there is no next step to go to.
-      if (isSessionExpiry(failure)) return
+      if (isSessionExpiry(failure)) {
+        state.submitting = false
+        return
+      }
+      // Refused by the backend: sending it again would be refused again.
+      if (!(failure instanceof Error && failure.name === 'SubmissionRefused')) keepPending(submission)
+      state.submitted = true
+      deps.markSubmitted?.()
       toast.warning(SECTION_TEXT.submitFailedNext)
-      if (!state.left) deps.navigate(config.nextRoute)
+      if (!state.left) deps.navigate(nextStep())
+    } finally {
+      state.submitting = false
     }
   }
 
-  const submit = (): Promise<void> => (hooks.submit ? hooks.submit() : baseSubmit())
+  const submit = (auto = false): Promise<void> => (hooks.submit ? hooks.submit(auto) : baseSubmit())
+  const nextStep = (): string => (state.examOver ? '/result' : config.nextRoute)
+
+  /**
+   * The overall time is over: a running attempt is stopped and its result sent
+   * as the exam's end, a held result is sent, and the result screen opens.
+   */
+  function timeOver(): void {
+    if (state.left || state.examOver) return
+    state.examOver = true
+    if (state.submitting || state.submitted) return // the running submission opens the result
+    if (state.isRecording) {
+      state.autoSubmitPending = true
+      if (!stopRequested) void toggle()
+    } else if (state.hasResult && state.lastResult) void submit(true)
+    else deps.navigate('/result')
+  }
 
   async function enter(): Promise<void> {
+    if (deps.alreadySubmitted?.()) {
+      // Reloaded after this section's submission: on to the next one.
+      state.submitted = true
+      deps.navigate(config.nextRoute)
+      return
+    }
     const paper = deps.readPaper()
     state.paper = paper
     if (paper) {
@@ -309,7 +457,6 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
       if (min > 0) state.minSeconds = min
       if (max > 0) state.maxSeconds = max
     }
-    state.playing = true
     state.promptRemaining = 0
     player = deps.createPlayer(
       (position, duration, remaining) => {
@@ -329,13 +476,33 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
         }
       },
     )
+    await playPrompt()
+  }
+
+  async function playPrompt(): Promise<void> {
+    state.promptFailed = false
+    state.playing = true
     try {
-      await player.play()
+      await player?.play()
     } catch (e) {
       console.error('播放音频失败:', e)
       state.playing = false
+      state.promptFailed = true
       toast.error(SECTION_TEXT.promptFailed)
     }
+  }
+
+  /** After a prompt that could not play: the learner has heard enough and starts answering. */
+  function startWithoutPrompt(): void {
+    if (!state.promptFailed || state.left) return
+    state.promptFailed = false
+    state.playing = false
+    state.promptFinished = true
+    state.promptRemaining = 0
+    player?.destroy()
+    player = null
+    if (hooks.onPromptEnd) hooks.onPromptEnd()
+    else void toggle()
   }
 
   function leave(): void {
@@ -351,7 +518,10 @@ export function createSectionController(config: SectionConfig, deps: SectionDeps
     player = null
   }
 
-  return { state, canSubmit, mode, progress, enter, toggle, finish, submit, baseSubmit, addresses, leave, config }
+  return {
+    state, canSubmit, mode, progress, enter, toggle, finish, submit, baseSubmit, addresses, savedAddresses, sendWithRetries,
+    replayPrompt: playPrompt, startWithoutPrompt, timeOver, nextStep, leave, config,
+  }
 }
 
 export type SectionController = ReturnType<typeof createSectionController>

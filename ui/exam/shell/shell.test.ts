@@ -9,7 +9,7 @@ import { photoRetryAddress } from './photo'
 
 const toast = vi.hoisted(() => ({ warning: vi.fn(), info: vi.fn(), error: vi.fn(), success: vi.fn() }))
 vi.mock('@/core/feedback/toast', () => ({ toast, confirmWarning: vi.fn() }))
-import { startExamClock } from './examClock'
+import { onExamTimeOver, startExamClock } from './examClock'
 
 beforeEach(() => {
   localStorage.clear()
@@ -51,6 +51,25 @@ describe('exam store countdown', () => {
     expect(router.push).toHaveBeenCalledWith('/')
     vi.advanceTimersByTime(3000)
     expect(exam.totalRemainingTime).toBe(0)
+    stop()
+  })
+
+  it('with a section on screen the end of time is its to handle (it submits and opens the result), not home', async () => {
+    vi.useFakeTimers()
+    const router = { push: vi.fn(async () => undefined) }
+    const exam = useExamStore()
+    exam.setExamStatus('in_progress')
+    exam.setCurrentStep(7)
+    exam.setTotalRemainingTime(1)
+    const handler = vi.fn()
+    const release = onExamTimeOver(handler)
+    const stop = startExamClock(router as never)
+    vi.advanceTimersByTime(1000)
+    await nextTick()
+    expect(handler).toHaveBeenCalledTimes(1)
+    expect(router.push).not.toHaveBeenCalled()
+    expect(exam.examStatus).toBe('completed')
+    release()
     stop()
   })
 

@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest'
-import { gradeStyle, readRecordPage, recordRow, scoreEmphasis } from './records'
+import { describe, expect, it, vi } from 'vitest'
+import { figuresOverAll, gradeStyle, readRecordPage, recordRow, scoreEmphasis } from './records'
 
 describe('test records', () => {
   it('31 records in all: 3 pages; the last page\'s figures come from its one record while the count is 31', () => {
@@ -19,7 +19,9 @@ describe('test records', () => {
   })
 
   it.each([
-    [{ testing_level: { title: '二级甲等' } }, '二级甲等', 'first'],
+    [{ testing_level: { title: '二级甲等' } }, '二级甲等', 'second'],
+    [{ level: '三级甲等' }, '三级甲等', 'third'],
+    [{ level: '一级甲等' }, '一级甲等', 'first'],
     [{ level: '三级乙等' }, '三级乙等', 'third'],
     [{ testing_level_text: { name: '二级乙等' } }, '二级乙等', 'second'],
     [{ testing_level: '一级乙等' }, '一级乙等', 'first'],
@@ -33,9 +35,28 @@ describe('test records', () => {
 
   it('row fields: result time before create time, kind defaults to "普通", score 0 when not numeric', () => {
     expect(recordRow({ id: 2, create_time_text: '2026-01-02', paper_title: '模拟卷一', total_score: null })).toEqual({
-      id: 2, date: '2026-01-02', title: '模拟卷一', kind: '普通', score: 0, grade: '',
+      id: 2, date: '2026-01-02', title: '模拟卷一', kind: '普通', score: 0, grade: '', unfinished: false,
     })
     expect(recordRow({ result_time_text: 'a', create_time_text: 'b' }).date).toBe('a')
+  })
+
+  it.each([
+    [{ complete: 0 }, true], [{ complete: '0' }, true], [{ complete: 1 }, false], [{}, false],
+  ])('%j is unfinished: %s', (fields, unfinished) => expect(recordRow(fields).unfinished).toBe(unfinished))
+
+  it('best and average over all records: 230 records read in pages of 100, not just the page shown', async () => {
+    const all = Array.from({ length: 230 }, (_, i) => ({ id: i, total_score: i === 150 ? 99 : 50 }))
+    const load = vi.fn(async (page: number, limit: number) => ({ lists: all.slice((page - 1) * limit, page * limit), test_total: 230 }))
+    expect(await figuresOverAll(load)).toEqual({ best: '99.0', average: ((99 + 229 * 50) / 230).toFixed(1) })
+    expect(load.mock.calls).toEqual([[1, 100], [2, 100], [3, 100]])
+    expect(await figuresOverAll(async () => ({ lists: [], test_total: 0 }))).toEqual({ best: '0.0', average: '0' })
+  })
+
+  it('a failing page fails the figures (they are not shown from part of the records)', async () => {
+    await expect(figuresOverAll(async (page) => {
+      if (page === 2) throw new Error('down')
+      return { lists: Array.from({ length: 100 }, () => ({ total_score: 80 })), test_total: 150 }
+    })).rejects.toThrow('down')
   })
 
   it.each([[90, 'high'], [89.9, 'medium'], [80, 'medium'], [79, 'none']] as const)('score %f is %s', (s, e) =>

@@ -14,4 +14,6 @@ export const RECORD_TEXT = {
   columns: { date: '考试日期', title: '试卷名称', kind: '类型', score: '分数', grade: '等级', action: '操作' },
   view: '查看详情',
   defaultKind: '普通',
+  unfinished: '未完成',
+  figuresFailed: '—',
 } as const

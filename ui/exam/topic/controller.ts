@@ -92,23 +92,24 @@ export function createTopicController(deps: TopicDeps) {
     }, 1000)
   }
 
-  async function submitTopic(): Promise<void> {
+  async function submitTopic(auto = false): Promise<void> {
     const s = section.state
     if (topic.phase !== 'idle') return
-    if (!section.canSubmit.value) {
+    if (!auto && !section.canSubmit.value) {
       toast.warning(SECTION_TEXT.tooShort)
       return
     }
     console.log('提交录音，评测结果:', s.lastResult)
     const paper = s.paper
     const fast = paper?.fast
-    const { zy, mine } = section.addresses()
     const usageTime = EXAM_TIMING.topicSpeaking.timeLimit - s.secondsLeft
-    if (!(await deps.confirm(TOPIC_TEXT.confirmMessage, TOPIC_TEXT.confirmTitle))) return
+    if (!auto && !(await deps.confirm(TOPIC_TEXT.confirmMessage, TOPIC_TEXT.confirmTitle))) return
     if (topic.phase !== 'idle') return
     topic.phase = 'submitting'
     try {
-      const outcome = await deps.submit({
+      // The uploaded copy of this attempt, once saved: the engine's copy is deleted after a while.
+      const { zy, mine } = await section.savedAddresses()
+      const outcome = await section.sendWithRetries({
         testType: 4,
         paperId: paper?.paper_id,
         testId: paper?.proposition_id ?? '',
@@ -120,6 +121,7 @@ export function createTopicController(deps: TopicDeps) {
         paperResult: topic.transcript || recognisedText(s.lastResult),
         complete: 1,
       })
+      deps.markSubmitted?.()
       const data = (outcome.answer.data ?? {}) as Record<string, unknown>
       if (data.record_id !== undefined && data.record_id !== null) mergeExamResults({ record_id: data.record_id })
       const detailsId = outcome.detailsId === undefined || outcome.detailsId === null ? '' : String(outcome.detailsId)
@@ -175,6 +177,8 @@ export function createTopicController(deps: TopicDeps) {
       }
     },
     onPromptEnd: () => {
+      // The choice is open from the prompt's end on, also when it was skipped after failing to play.
+      topic.selectable = true
       toast.success(TOPIC_TEXT.promptDone)
       if (topic.chosenIndex >= 0 && topic.preparation <= 0 && maybeStartAnswering()) void section.toggle()
     },
@@ -196,7 +200,10 @@ export function createTopicController(deps: TopicDeps) {
 
   const skipWait = (): void => void (topic.skip = true)
 
-  return { section, topic, enter, leave, choose: (i: number) => choose(i, false), chooseForced: (i: number) => choose(i, true), submit: submitTopic, skipWait }
+  return {
+    section, topic, enter, leave, choose: (i: number) => choose(i, false), chooseForced: (i: number) => choose(i, true),
+    submit: () => submitTopic(false), skipWait,
+  }
 }
 
 export type TopicController = ReturnType<typeof createTopicController>

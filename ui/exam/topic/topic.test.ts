@@ -219,13 +219,18 @@ describe('final submission', () => {
     expect(h.submitted).toHaveLength(1)
   })
 
-  it('a failed submission keeps the learner on the section with "提交异常，请重试"', async () => {
+  it('a failed submission is tried again, then keeps the learner on the section with "提交异常，请重试"', async () => {
     const h = harness()
+    let tries = 0
     h.deps.submit = async () => {
+      tries += 1
       throw new Error('down')
     }
     await answered(h)
-    await h.c.submit()
+    const done = h.c.submit()
+    await vi.advanceTimersByTimeAsync(20_000)
+    await done
+    expect(tries).toBe(4)
     expect(toast.warning).toHaveBeenCalledWith('提交异常，请重试')
     expect(h.c.topic.phase).toBe('idle')
     expect(h.navigated).toEqual([])
