@@ -131,6 +131,9 @@ add_library(kelvox_update STATIC
   ${host}/update/semver.cpp
   ${host}/update/manifest.cpp
   ${host}/update/minisign.cpp
+  ${host}/update/package_binding.cpp
+  ${host}/update/transport_rules.cpp
+  ${host}/update/package_file_windows.cpp
   ${host}/update/download_windows.cpp
   ${host}/update/package_install_windows.cpp
   ${host}/update/updater.cpp

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <thread>
 
 #include <kelvox/version.hpp>
 
@@ -15,6 +16,7 @@
 #include "core/app_paths.hpp"
 #include "log/log_writer.hpp"
 #include "update/install_layout.hpp"
+#include "update/update_texts.hpp"
 #include "update/updater.hpp"
 
 namespace kelvox::app {
@@ -33,9 +35,7 @@ class WindowHost final : public bridge::FacilityTarget {
         dispatcher_(dispatcher),
         opener_(std::move(opener)),
         flavour_(flavour),
-        updater_(update::UpdaterConfig{update_endpoint(ctx_.update.endpoint, flavour), ctx_.update.public_key,
-                                       std::string(flavour.version), running_executable(),
-                                       kelvox::app_data_dir() / "updates"}) {}
+        updater_(updater_config(ctx_, flavour)) {}
 
   int run() {
     create_web_context();
@@ -83,14 +83,21 @@ class WindowHost final : public bridge::FacilityTarget {
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
   // Starts the version `current` points at (the one just installed) when
-  // this copy runs from an install prefix, else this same program.
-  void relaunch() override {
+  // this copy runs from an install prefix, else this same program. When it
+  // cannot be started this window stays and the page hears why.
+  Result<std::monostate> relaunch() override {
     const std::string target = update::relaunch_target(running_executable()).string();
-    if (!target.empty()) {
-      char* argv[] = {const_cast<char*>(target.c_str()), nullptr};
-      g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
+    if (target.empty() || ::access(target.c_str(), X_OK) != 0)
+      return fail(std::string(update::text::kRelaunchFailed) + "no program at " + target);
+    char* argv[] = {const_cast<char*>(target.c_str()), nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+      std::string cause = error != nullptr ? error->message : "unknown";
+      g_clear_error(&error);
+      return fail(std::string(update::text::kRelaunchFailed) + cause);
     }
     exit_process(0);
+    return std::monostate{};
   }
   update::Updater* updater() override { return &updater_; }
 
@@ -98,6 +105,17 @@ class WindowHost final : public bridge::FacilityTarget {
   // The test build sends the update check to the test's own backend, like its relayed requests.
   static std::string update_endpoint(const std::string& configured, const Flavour& flavour) {
     return flavour.rewrite_update_endpoint != nullptr ? flavour.rewrite_update_endpoint(configured) : configured;
+  }
+
+  static update::UpdaterConfig updater_config(const AppContext& ctx, const Flavour& flavour) {
+    update::UpdaterConfig config{update_endpoint(ctx.update.endpoint, flavour), ctx.update.public_key,
+                                 std::string(flavour.version), running_executable(),
+                                 kelvox::app_data_dir() / "updates"};
+    // Plain http only to loopback, and only in the test build; packages only
+    // from the endpoint's origin or the deployment's media origin.
+    config.transport.allow_loopback_http = flavour.test_build;
+    config.transport.media_origin = std::string(config::deployed_addresses().media_origin);
+    return config;
   }
 
   static std::filesystem::path running_executable() {
@@ -271,6 +289,16 @@ class WindowHost final : public bridge::FacilityTarget {
       return TRUE;
     }
     const bridge::Request& call = request.value();
+    if (call.name == "updater:check" || call.name == "updater:install") {
+      // The endpoint read and the unpacking take seconds: never on the window's thread.
+      auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js)), {}};
+      std::thread([self, name = call.name, args = call.args, pending] {
+        const auto answer = bridge::call_facility(name, args, *self);
+        pending->text = answer ? bridge::reply_value(answer.value()) : bridge::reply_error(answer.error());
+        answer_later(pending);
+      }).detach();
+      return TRUE;
+    }
     if (bridge::is_facility_name(call.name)) {
       const auto answer = bridge::call_facility(call.name, call.args, *self);
       send_reply(reply, js, answer ? bridge::reply_value(answer.value()) : bridge::reply_error(answer.error()));
@@ -282,22 +310,27 @@ class WindowHost final : public bridge::FacilityTarget {
         self->flavour_.rewrite_args != nullptr ? self->flavour_.rewrite_args(call.name, call.args) : call.args;
     self->dispatcher_.invoke(call.name, args, [pending](commands::Answer answer) {
       pending->text = answer ? bridge::reply_value(answer.value()) : bridge::reply_error(answer.error());
-      g_main_context_invoke_full(
-          nullptr, G_PRIORITY_DEFAULT,
-          [](gpointer p) -> gboolean {
-            auto* done = static_cast<PendingReply*>(p);
-            send_reply(done->reply, done->js, done->text);
-            return G_SOURCE_REMOVE;
-          },
-          pending,
-          [](gpointer p) {
-            auto* done = static_cast<PendingReply*>(p);
-            webkit_script_message_reply_unref(done->reply);
-            g_object_unref(done->js);
-            delete done;
-          });
+      answer_later(pending);
     });
     return TRUE;
+  }
+
+  // Hands a reply made on another thread to the window's thread.
+  static void answer_later(PendingReply* pending) {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* done = static_cast<PendingReply*>(p);
+          send_reply(done->reply, done->js, done->text);
+          return G_SOURCE_REMOVE;
+        },
+        pending,
+        [](gpointer p) {
+          auto* done = static_cast<PendingReply*>(p);
+          webkit_script_message_reply_unref(done->reply);
+          g_object_unref(done->js);
+          delete done;
+        });
   }
 
   // ---- navigation and permissions ---------------------------------------------

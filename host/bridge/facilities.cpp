@@ -100,7 +100,8 @@ constexpr FacilityRow kFacilities[] = {
      [](const commands::ArgReader&, FacilityTarget& t) { return call_updater("updater:install", t.updater()); }},
     {"process:relaunch",
      [](const commands::ArgReader&, FacilityTarget& t) -> commands::Answer {
-       t.relaunch();
+       auto relaunched = t.relaunch();
+       if (!relaunched) return fail(relaunched.error());
        return nothing();
      }},
 };

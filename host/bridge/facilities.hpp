@@ -30,7 +30,9 @@ class FacilityTarget {
   virtual Result<std::monostate> open_url(const std::string& url) = 0;
   virtual Result<std::monostate> reveal(const std::string& path) = 0;
   virtual void exit_process(int code) = 0;
-  virtual void relaunch() = 0;
+  // Starts the application again and ends this one; on failure this one
+  // keeps running and the cause is answered.
+  virtual Result<std::monostate> relaunch() = 0;
   // The update installer; none where the host has no window.
   virtual update::Updater* updater() { return nullptr; }
 };

@@ -1,5 +1,6 @@
 #include "commands/args_call_shape.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -147,8 +148,10 @@ class CallShapeScanner {
       for (std::uint64_t m = commas; m != 0; m &= m - 1) {
         const char* comma = word + (std::countr_zero(m) >> 3);
         const auto length = static_cast<unsigned>(comma - element);  // 1..3 for a byte
-        std::uint32_t digits = 0;  // the element's first four characters, as digit values
-        std::memcpy(&digits, element, sizeof digits);
+        // The element's first four characters as digit values; an element
+        // near the end of the text has fewer left (only `length` are used).
+        std::uint32_t digits = 0;
+        std::memcpy(&digits, element, std::min<size_t>(sizeof digits, static_cast<size_t>(end_ - element)));
         digits -= 0x30303030U;
         // Shift the element's digits to the top bytes, the last digit highest.
         const std::uint32_t aligned = (digits << (((4 - (length & 3)) * 8) & 31)) >> 8;

@@ -61,7 +61,12 @@ class FakeWindow final : public FacilityTarget {
     return std::monostate{};
   }
   void exit_process(int code) override { exit_code = code; }
-  void relaunch() override { relaunched = true; }
+  Result<std::monostate> relaunch() override {
+    if (!relaunch_failure.empty()) return fail(relaunch_failure);
+    relaunched = true;
+    return std::monostate{};
+  }
+  std::string relaunch_failure;
   bool fullscreen = false;
   int toggles = 0;
   int exit_code = -1;
@@ -87,6 +92,16 @@ TEST(HostFacilities, PermittedOperationsRun) {
   EXPECT_EQ(w.exit_code, 3);
   EXPECT_TRUE(call_facility("process:relaunch", json::object(), w));
   EXPECT_TRUE(w.relaunched);
+}
+
+TEST(HostFacilities, AFailedRelaunchIsAnsweredAsAFailure) {
+  FakeWindow w;
+  w.relaunch_failure = "the application could not be restarted: no such file";
+  auto r = call_facility("process:relaunch", nlohmann::json::object(), w);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), w.relaunch_failure);
+  EXPECT_FALSE(w.relaunched);
+  EXPECT_EQ(w.exit_code, -1) << "the window stays";
 }
 
 TEST(HostFacilities, UpdaterNeedsAnInstaller) {

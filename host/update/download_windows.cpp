@@ -1,6 +1,8 @@
 // The manifest fetch and the package download on WinHTTP (Windows), with the
-// rules of the libcurl form: no redirects followed, an error status (400 and
-// above) fails, a download that stalls for 30 s fails, at most max_bytes.
+// rules of the libcurl form: no redirects followed, a status other than 2xx
+// fails, a download that stalls or outlives its deadline fails, at most
+// max_bytes, written into the exclusively created package file.
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "net/winhttp_errors.hpp"
 #include "net/winhttp_parts.hpp"
 #include "update/download.hpp"
+#include "update/update_texts.hpp"
 
 namespace kelvox::update {
 namespace {
@@ -15,7 +18,6 @@ namespace {
 using net::InternetHandle;
 
 constexpr DWORD kChunkBytes = 64 * 1024;
-constexpr size_t kMaxTextBytes = 1 << 20;
 
 struct StepTimeouts {
   DWORD connect_ms;
@@ -95,51 +97,61 @@ Result<Fetched> fetch_text(const std::string& url, long timeout_ms) {
         return true;
       },
       [&](const char* data, size_t n) {
-        if (out.body.size() + n > kMaxTextBytes) return false;  // the only refusal
+        if (out.body.size() + n > kMaxManifestBytes) return false;  // the only refusal
         out.body.append(data, n);
         return true;
       });
   if (!got) return fail(got.error());
-  if (!got.value()) return fail("Maximum file size exceeded");
+  if (!got.value()) return fail(std::string(text::kTooLargeText));
   return out;
 }
 
-Result<std::monostate> download_file(const std::string& url, const std::filesystem::path& file, std::uint64_t max_bytes,
+Result<std::monostate> download_file(const std::string& url, PackageFile& out, const DownloadLimits& limits,
                                      const DownloadListener& listener) {
-  std::FILE* out = ::_wfopen(file.wstring().c_str(), L"wb");
-  if (out == nullptr) return fail("cannot write " + windows_text::narrow(file.wstring()));
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  std::uint64_t deadline_ms = limits.deadline_ms(std::nullopt);
   std::uint64_t received = 0;
-  long error_code = 0;
-  bool too_large = false;
+  std::string refusal;
   auto got = stream_get(
-      url, {15'000, 30'000},
+      url, {static_cast<DWORD>(limits.connect_ms), static_cast<DWORD>(limits.stall_seconds * 1000)},
       [&](const Head& head) {
-        if (head.status >= 400) {
-          error_code = head.status;
+        if (head.status < 200 || head.status > 299) {
+          refusal = head.status >= 300 && head.status < 400
+                        ? std::string(text::kRedirectRefused) + std::to_string(head.status) + ")"
+                        : error_status(head.status);
           return false;
         }
+        if (head.content_length && *head.content_length > limits.max_bytes) {
+          refusal = "the package is larger than " + std::to_string(limits.max_bytes) + " bytes";
+          return false;
+        }
+        deadline_ms = limits.deadline_ms(head.content_length);
         if (listener.started) listener.started(head.content_length);
         return true;
       },
       [&](const char* data, size_t n) {
-        if (received + n > max_bytes) {
-          too_large = true;
+        if (received + n > limits.max_bytes) {
+          refusal = "the package is larger than " + std::to_string(limits.max_bytes) + " bytes";
           return false;
         }
-        if (std::fwrite(data, 1, n, out) != n) return false;
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (static_cast<std::uint64_t>(spent) > deadline_ms) {
+          refusal = std::string(text::kDeadline);
+          return false;
+        }
+        if (auto wrote = out.write(data, n); !wrote) {
+          refusal = wrote.error();
+          return false;
+        }
         received += n;
         if (listener.chunk) listener.chunk(n);
         return true;
       });
-  const bool closed = std::fclose(out) == 0;
-  if (!got || !got.value() || !closed) {
-    std::error_code ec;
-    std::filesystem::remove(file, ec);
-    if (too_large) return fail("the package is larger than " + std::to_string(max_bytes) + " bytes");
-    if (error_code != 0) return fail(error_status(error_code));
-    if (!got) return fail(got.error());
-    return fail("cannot write " + windows_text::narrow(file.wstring()));
-  }
+  if (!refusal.empty()) return fail(refusal);
+  if (!got) return fail(got.error());
+  if (!got.value()) return fail(std::string("the download was ended"));
+  if (auto flushed = out.finish_writing(); !flushed) return fail(flushed.error());
   return std::monostate{};
 }
 

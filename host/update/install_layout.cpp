@@ -1,10 +1,13 @@
 #include "update/install_layout.hpp"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -15,6 +18,7 @@ namespace kelvox::update {
 namespace {
 
 constexpr std::string_view kStagingPrefix = ".staging-";
+constexpr std::string_view kLinkPrefix = ".current-";
 
 std::string random_suffix() {
   std::random_device rd;
@@ -23,8 +27,10 @@ std::string random_suffix() {
   return s.str();
 }
 
-// Runs a program (no shell) and collects its standard output.
-Result<std::string> run_capture(const std::vector<std::string>& argv) {
+// Runs a program (no shell) and collects its standard output; `input`, when
+// given, is its standard input, read from its start.
+Result<std::string> run_capture(const std::vector<std::string>& argv, int input = -1) {
+  if (input >= 0 && ::lseek(input, 0, SEEK_SET) != 0) return fail("the package cannot be read");
   int pipefd[2];
   if (::pipe(pipefd) != 0) return fail("pipe failed");
   const pid_t pid = ::fork();
@@ -35,6 +41,7 @@ Result<std::string> run_capture(const std::vector<std::string>& argv) {
   }
   if (pid == 0) {
     ::dup2(pipefd[1], STDOUT_FILENO);
+    if (input >= 0) ::dup2(input, STDIN_FILENO);
     ::close(pipefd[0]);
     ::close(pipefd[1]);
     std::vector<char*> args;
@@ -77,6 +84,31 @@ bool safe_member(const std::string& name, std::string_view version) {
   return true;
 }
 
+// Writes a file's or folder's data (a folder: its entries) through to disk.
+bool sync_path(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Every file and folder below `root`, and `root` itself, written through.
+bool sync_tree(const fs::path& root) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!sync_path(it->path())) return false;
+  }
+  return !ec && sync_path(root);
+}
+
+void remove_leftovers(const fs::path& dir, std::string_view prefix) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) fs::remove_all(entry.path(), ec);
+}
+
 }  // namespace
 
 std::optional<fs::path> prefix_of_executable(const fs::path& executable) {
@@ -114,22 +146,46 @@ bool safe_version_name(std::string_view version) {
   return version.find("..") == std::string_view::npos;
 }
 
-Result<std::monostate> check_archive(const fs::path& archive, std::string_view version) {
-  auto names = run_capture({"tar", "-tzf", archive.string()});
+Result<std::monostate> check_archive(int archive_fd, std::string_view version, const ArchiveLimits& limits) {
+  auto names = run_capture({"tar", "-tzf", "-"}, archive_fd);
   if (!names) return fail(std::string(text::kBadPackage) + names.error());
-  auto listing = run_capture({"tar", "-tvzf", archive.string()});
+  auto listing = run_capture({"tar", "--numeric-owner", "-tvzf", "-"}, archive_fd);
   if (!listing) return fail(std::string(text::kBadPackage) + listing.error());
   const auto n = split_lines(names.value());
   const auto l = split_lines(listing.value());
   if (n.empty() || n.size() != l.size()) return fail(std::string(text::kBadPackage) + "the member list cannot be read");
+  const std::uint64_t max_members = std::min(ArchiveLimits::kMaxMembers, limits.declared_members.value_or(~0ull));
+  const std::uint64_t max_bytes = std::min(ArchiveLimits::kMaxBytes, limits.declared_bytes.value_or(~0ull));
+  if (n.size() > max_members)
+    return fail(std::string(text::kBadPackage) + "more than " + std::to_string(max_members) + " members");
+  std::uint64_t total = 0;
   for (size_t i = 0; i < n.size(); ++i) {
     const char type = l[i][0];
     if (type != '-' && type != 'd')
       return fail(std::string(text::kBadPackage) + "a member is not a plain file or folder: " + n[i]);
     if (!safe_member(n[i], version))
       return fail(std::string(text::kBadPackage) + "a member lies outside the version folder: " + n[i]);
+    // "-rwxr-xr-x 0/0 1234 2026-12-01 10:00 name": the third field is the size.
+    std::istringstream fields(l[i]);
+    std::string mode, owner, size_text;
+    fields >> mode >> owner >> size_text;
+    char* end = nullptr;
+    const unsigned long long size = std::strtoull(size_text.c_str(), &end, 10);
+    if (size_text.empty() || *end != '\0')
+      return fail(std::string(text::kBadPackage) + "the member list cannot be read");
+    total += size;
+    if (total > max_bytes)
+      return fail(std::string(text::kBadPackage) + "it unpacks to more than " + std::to_string(max_bytes) + " bytes");
   }
   return std::monostate{};
+}
+
+Result<std::monostate> check_archive(const fs::path& archive, std::string_view version, const ArchiveLimits& limits) {
+  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::string(text::kBadPackage) + "the package cannot be read");
+  auto checked = check_archive(fd, version, limits);
+  ::close(fd);
+  return checked;
 }
 
 Result<std::monostate> switch_current(const fs::path& prefix, std::string_view version) {
@@ -143,25 +199,31 @@ Result<std::monostate> switch_current(const fs::path& prefix, std::string_view v
     fs::remove(temp, ec);
     return fail(std::string(text::kInstallFailed) + "cannot switch the link");
   }
+  if (!sync_path(prefix)) return fail(std::string(text::kInstallFailed) + "cannot write the switch to disk");
   return std::monostate{};
 }
 
-Result<std::monostate> install_package(const fs::path& archive, const fs::path& prefix, std::string_view version,
-                                       const InstallHooks& hooks) {
+Result<std::monostate> install_package(int archive_fd, const fs::path& prefix, std::string_view version,
+                                       const ArchiveLimits& limits, const InstallHooks& hooks) {
+  auto step = [&](std::string_view name) {
+    if (hooks.at_step) hooks.at_step(name);
+  };
   if (!safe_version_name(version))
     return fail(std::string(text::kBadPackage) + "unusable version " + std::string(version));
   const fs::path versions = prefix / "versions";
   std::error_code ec;
   fs::create_directories(versions, ec);
   if (ec) return fail(std::string(text::kInstallFailed) + ec.message());
-  for (const auto& entry : fs::directory_iterator(versions, ec))
-    if (entry.path().filename().string().rfind(kStagingPrefix, 0) == 0) fs::remove_all(entry.path(), ec);
+  remove_leftovers(versions, kStagingPrefix);
+  remove_leftovers(prefix, kLinkPrefix);
 
-  if (auto checked = check_archive(archive, version); !checked) return checked;
+  step("check");
+  if (auto checked = check_archive(archive_fd, version, limits); !checked) return checked;
   const fs::path staging = versions / (std::string(kStagingPrefix) + random_suffix());
   fs::create_directory(staging, ec);
   if (ec) return fail(std::string(text::kInstallFailed) + ec.message());
-  auto unpacked = run_capture({"tar", "-xzf", archive.string(), "-C", staging.string(), "--no-same-owner"});
+  step("unpack");
+  auto unpacked = run_capture({"tar", "-xzf", "-", "-C", staging.string(), "--no-same-owner"}, archive_fd);
   const fs::path unpacked_dir = staging / std::string(version);
   if (!unpacked || !fs::is_directory(unpacked_dir / "bin", ec)) {
     fs::remove_all(staging, ec);
@@ -174,13 +236,32 @@ Result<std::monostate> install_package(const fs::path& archive, const fs::path& 
     fs::remove_all(staging, ec);
     return std::monostate{};  // already the version that starts
   }
+  // The files reach the disk before anything can point at them.
+  step("sync");
+  if (!sync_tree(unpacked_dir)) {
+    fs::remove_all(staging, ec);
+    return fail(std::string(text::kInstallFailed) + "cannot write the files to disk");
+  }
+  step("move");
   fs::remove_all(target, ec);  // a folder left by an install that never switched
   fs::rename(unpacked_dir, target, ec);
   fs::remove_all(staging, ec);
-  if (!fs::is_directory(target / "bin", ec))
+  if (!fs::is_directory(target / "bin", ec) || !sync_path(versions))
     return fail(std::string(text::kInstallFailed) + "cannot move the version folder");
   if (hooks.before_switch) hooks.before_switch();
-  return switch_current(prefix, version);
+  step("switch");
+  auto switched = switch_current(prefix, version);
+  if (switched) step("switched");
+  return switched;
+}
+
+Result<std::monostate> install_package(const fs::path& archive, const fs::path& prefix, std::string_view version,
+                                       const InstallHooks& hooks) {
+  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::string(text::kBadPackage) + "the package cannot be read");
+  auto installed = install_package(fd, prefix, version, ArchiveLimits{}, hooks);
+  ::close(fd);
+  return installed;
 }
 
 }  // namespace kelvox::update

@@ -10,6 +10,7 @@
 // moves it into place, then replaces `current` with rename(2), which is
 // atomic: an install that fails or is killed before the switch leaves the old
 // version starting.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -36,13 +37,29 @@ std::string current_version(const fs::path& prefix);
 // A version text safe as a folder name ("2.8.0", "2.8.0-rc.1").
 bool safe_version_name(std::string_view version);
 
-// Lists the archive's members with tar and refuses anything but plain files
-// and folders inside one top folder named `version` (no absolute names, no
-// "..", no links or devices).
-Result<std::monostate> check_archive(const fs::path& archive, std::string_view version);
+// What an archive may unpack to: never more than the hard caps, and never
+// more than its signed comment declares.
+struct ArchiveLimits {
+  static constexpr std::uint64_t kMaxBytes = 1ull << 30;
+  static constexpr std::uint64_t kMaxMembers = 10000;
+  std::optional<std::uint64_t> declared_bytes;
+  std::optional<std::uint64_t> declared_members;
+};
 
-// Unpacks, moves into place and switches `current`. Leftover staging folders
-// of earlier interrupted installs are removed first.
+// Lists the archive's members with tar (the archive read from the open
+// descriptor, never by name) and refuses anything but plain files and
+// folders inside one top folder named `version` (no absolute names, no "..",
+// no links or devices), and more bytes or members than the limits allow.
+Result<std::monostate> check_archive(int archive_fd, std::string_view version, const ArchiveLimits& limits = {});
+Result<std::monostate> check_archive(const fs::path& archive, std::string_view version,
+                                     const ArchiveLimits& limits = {});
+
+// Unpacks, writes the files and folders through to disk, moves the version
+// into place and switches `current` (the prefix written through again after
+// the switch). Leftover staging folders and `.current-*` links of earlier
+// interrupted installs are removed first.
+Result<std::monostate> install_package(int archive_fd, const fs::path& prefix, std::string_view version,
+                                       const ArchiveLimits& limits = {}, const InstallHooks& hooks = {});
 Result<std::monostate> install_package(const fs::path& archive, const fs::path& prefix, std::string_view version,
                                        const InstallHooks& hooks = {});
 

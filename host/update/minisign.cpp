@@ -108,30 +108,82 @@ Result<MinisignSignature> parse_signature_file(std::string_view file_text) {
   return out;
 }
 
-Result<std::string> verify_file(const std::filesystem::path& file, const MinisignSignature& sig,
-                                const MinisignKey& key) {
+struct PackageVerifier::State {
+  MinisignSignature sig;
+  MinisignKey key;
+  crypto_generichash_state blake;  // prehashed form
+  crypto_hash_sha512_state sha;    // legacy form: SHA-512(R || A || message)
+};
+
+PackageVerifier::PackageVerifier(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PackageVerifier::PackageVerifier(PackageVerifier&&) noexcept = default;
+PackageVerifier& PackageVerifier::operator=(PackageVerifier&&) noexcept = default;
+PackageVerifier::~PackageVerifier() = default;
+
+Result<PackageVerifier> PackageVerifier::start(const MinisignSignature& sig, const MinisignKey& key) {
   if (!sodium_ready()) return fail("libsodium could not start");
   if (sig.key_id != key.key_id) return fail(std::string(text::kKeyIdMismatch));
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(std::string(text::kVerifyFailed) + ": the package cannot be read");
+  auto state = std::make_unique<State>();
+  state->sig = sig;
+  state->key = key;
+  if (sig.prehashed) {
+    crypto_generichash_init(&state->blake, nullptr, 0, crypto_generichash_BYTES_MAX);
+  } else {
+    crypto_hash_sha512_init(&state->sha);
+    crypto_hash_sha512_update(&state->sha, sig.signature.data(), 32);
+    crypto_hash_sha512_update(&state->sha, key.public_key.data(), key.public_key.size());
+  }
+  return PackageVerifier(std::move(state));
+}
 
+void PackageVerifier::update(const char* data, std::size_t size) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  if (state_->sig.prehashed) {
+    crypto_generichash_update(&state_->blake, bytes, size);
+  } else {
+    crypto_hash_sha512_update(&state_->sha, bytes, size);
+  }
+}
+
+namespace {
+
+// Ed25519's check with the message's hash already taken: [S]B - [h]A == R,
+// with S canonical and R and A points of the main subgroup (as libsodium's
+// own verification requires).
+bool ed25519_verify_hashed(const std::array<std::uint8_t, 64>& signature, const unsigned char (&hash)[64],
+                           const std::array<std::uint8_t, 32>& public_key) {
+  const unsigned char* r = signature.data();
+  const unsigned char* s = signature.data() + 32;
+  unsigned char wide[64] = {};
+  std::memcpy(wide, s, 32);
+  unsigned char s_reduced[32];
+  crypto_core_ed25519_scalar_reduce(s_reduced, wide);
+  if (sodium_memcmp(s_reduced, s, 32) != 0) return false;  // S must be below the group order
+  if (crypto_core_ed25519_is_valid_point(r) != 1 || crypto_core_ed25519_is_valid_point(public_key.data()) != 1)
+    return false;
+  unsigned char h[32];
+  crypto_core_ed25519_scalar_reduce(h, hash);
+  unsigned char sb[32], ha[32], expected_r[32];
+  if (crypto_scalarmult_ed25519_base_noclamp(sb, s) != 0) return false;
+  if (crypto_scalarmult_ed25519_noclamp(ha, h, public_key.data()) != 0) return false;
+  if (crypto_core_ed25519_sub(expected_r, sb, ha) != 0) return false;
+  return sodium_memcmp(expected_r, r, 32) == 0;
+}
+
+}  // namespace
+
+Result<std::string> PackageVerifier::finish() {
+  const MinisignSignature& sig = state_->sig;
+  const MinisignKey& key = state_->key;
   bool valid = false;
   if (sig.prehashed) {
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    std::vector<char> buf(1 << 16);
-    while (in) {
-      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buf.data()),
-                                static_cast<size_t>(in.gcount()));
-    }
     unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash_final(&state, digest, sizeof digest);
+    crypto_generichash_final(&state_->blake, digest, sizeof digest);
     valid = crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.public_key.data()) == 0;
   } else {
-    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    valid = crypto_sign_verify_detached(sig.signature.data(), reinterpret_cast<const unsigned char*>(body.data()),
-                                        body.size(), key.public_key.data()) == 0;
+    unsigned char hash[64];
+    crypto_hash_sha512_final(&state_->sha, hash);
+    valid = ed25519_verify_hashed(sig.signature, hash, key.public_key);
   }
   if (!valid) return fail(std::string(text::kVerifyFailed));
 
@@ -142,6 +194,20 @@ Result<std::string> verify_file(const std::filesystem::path& file, const Minisig
                                   global.size(), key.public_key.data()) != 0)
     return fail(std::string(text::kTrustedCommentFailed));
   return sig.trusted_comment;
+}
+
+Result<std::string> verify_file(const std::filesystem::path& file, const MinisignSignature& sig,
+                                const MinisignKey& key) {
+  auto verifier = PackageVerifier::start(sig, key);
+  if (!verifier) return fail(verifier.error());
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(std::string(text::kVerifyFailed) + ": the package cannot be read");
+  std::vector<char> buf(1 << 16);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    verifier.value().update(buf.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  return verifier.value().finish();
 }
 
 }  // namespace kelvox::update

@@ -31,6 +31,27 @@ inline constexpr std::string_view kInstallerCancelled = "the installation was ca
 inline constexpr std::string_view kInstallerBusy =
     "another installation is in progress; try again when it has finished";
 
+inline constexpr std::string_view kProfileBusy = "another update of this profile is running";
+inline constexpr std::string_view kUnboundPackage =
+    "the package's signed comment does not name its version and target: ";
+inline constexpr std::string_view kRunningVersionUnknown = "the running version cannot be compared: ";
+inline constexpr std::string_view kNotNewer = "the offered version is not newer than the running one: ";
+inline constexpr std::string_view kTooLargeText = "the updater response is larger than 1 MiB";
+inline constexpr std::string_view kRedirectRefused = "redirects are not followed for updates (HTTP ";
+inline constexpr std::string_view kStalled = "the download stalled";
+inline constexpr std::string_view kDeadline = "the download took longer than its size allows";
+inline constexpr std::string_view kRefusedAddress = "the update address is refused: ";
+inline constexpr std::string_view kRelaunchFailed = "the application could not be restarted: ";
+
+inline std::string signed_for_other_version(std::string_view signed_version, std::string_view offered) {
+  return "the package is signed as version " + std::string(signed_version) + ", not as the offered " +
+         std::string(offered);
+}
+
+inline std::string signed_for_other_target(std::string_view signed_target, std::string_view target) {
+  return "the package is signed for " + std::string(signed_target) + ", not for " + std::string(target);
+}
+
 inline std::string installer_failed(unsigned long code) {
   return "the installer ended with code " + std::to_string(code);
 }

@@ -5,13 +5,16 @@
 // installs it the system's way (package_install.hpp).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/result.hpp"
+#include "update/download.hpp"
 #include "update/manifest.hpp"
 #include "update/package_install.hpp"
+#include "update/transport_rules.hpp"
 
 namespace kelvox::update {
 
@@ -25,7 +28,8 @@ struct UpdaterConfig {
   std::string kind = std::string(current_installer_kind());
   std::filesystem::path installer{};  // Windows: empty means the system's msiexec.exe
   long check_timeout_ms = 10000;
-  std::uint64_t max_package_bytes = 512ull << 20;
+  TransportRules transport{};
+  DownloadLimits limits{};
 };
 
 enum class DownloadState { idle, downloading, ready, failed };
@@ -50,8 +54,12 @@ class Updater {
   // Starts downloading the checked offer on its own thread.
   Result<std::monostate> start_download();
   Progress progress() const;
-  // Installs the downloaded and verified package.
+  // Installs the downloaded and verified package (the copy verified, never
+  // the downloaded name again).
   Result<std::monostate> install(const InstallHooks& hooks = {});
+
+  // Test seam: runs once the package is verified, before it can be installed.
+  std::function<void(const std::filesystem::path& downloaded)> after_verify;
 
   const UpdaterConfig& config() const { return config_; }
 

@@ -76,11 +76,11 @@ inline void make_key_pair(const fs::path& dir, const std::string& name = "key") 
 }
 
 // Signs `file` into `file`.minisig; legacy = the old non-prehashed form.
-inline std::string sign(const fs::path& dir, const fs::path& file, bool legacy = false,
-                        const std::string& name = "key") {
+inline std::string sign(const fs::path& dir, const fs::path& file, bool legacy = false, const std::string& name = "key",
+                        const std::string& comment = "kelvox test") {
   const std::string cmd = std::string(KELVOX_MINISIGN) + " -S " + (legacy ? "-l " : "") + "-s " +
                           (dir / (name + ".sec")).string() + " -m " + file.string() + " -x " + file.string() +
-                          ".minisig -t 'kelvox test' >/dev/null 2>&1";
+                          ".minisig -t '" + comment + "' >/dev/null 2>&1";
   run(cmd);
   return read_text(file.string() + ".minisig");
 }

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -47,7 +48,8 @@ TEST_F(InstallLayout, AnInstallKilledBeforeTheSwitchLeavesTheOldVersionStarting)
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    InstallHooks hooks{[] { ::raise(SIGKILL); }};
+    InstallHooks hooks;
+    hooks.before_switch = [] { ::raise(SIGKILL); };
     (void)install_package(archive, prefix, "2.8.0", hooks);
     ::_exit(0);
   }
@@ -63,10 +65,82 @@ TEST_F(InstallLayout, AnInstallKilledBeforeTheSwitchLeavesTheOldVersionStarting)
   EXPECT_EQ(started_version(prefix), "2.8.0");
 }
 
+// Every step of an install, killed with SIGKILL in a child process: `current`
+// always starts a whole version (the old one until the switch, the new one
+// after it), and the next install cleans up and finishes.
+TEST_F(InstallLayout, AnInstallKilledAtAnyStepLeavesAWorkingCurrent) {
+  const fs::path archive = make_package(dir.path(), "2.8.0");
+  struct Step {
+    const char* name;
+    const char* starts;
+  };
+  for (const Step& step : {Step{"check", "2.7.1"}, Step{"unpack", "2.7.1"}, Step{"sync", "2.7.1"},
+                           Step{"move", "2.7.1"}, Step{"switch", "2.7.1"}, Step{"switched", "2.8.0"}}) {
+    ASSERT_TRUE(switch_current(prefix, "2.7.1"));
+    std::error_code ec;
+    fs::remove_all(prefix / "versions" / "2.8.0", ec);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      InstallHooks hooks;
+      hooks.at_step = [&](std::string_view at) {
+        if (at == step.name) ::raise(SIGKILL);
+      };
+      (void)install_package(archive, prefix, "2.8.0", hooks);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << step.name;
+    EXPECT_EQ(started_version(prefix), step.starts) << "killed at " << step.name;
+    auto again = install_package(archive, prefix, "2.8.0");
+    ASSERT_TRUE(again) << step.name << ": " << again.error();
+    EXPECT_EQ(started_version(prefix), "2.8.0") << step.name;
+    for (const auto& e : fs::directory_iterator(prefix / "versions"))
+      EXPECT_NE(e.path().filename().string().rfind(".staging-", 0), 0u) << step.name << " " << e.path();
+  }
+}
+
+TEST_F(InstallLayout, LeftoverLinksOfAnInterruptedSwitchAreRemoved) {
+  fs::create_symlink("versions/9.9.9", prefix / ".current-0badc0de");
+  ASSERT_TRUE(install_package(make_package(dir.path(), "2.8.0"), prefix, "2.8.0"));
+  for (const auto& e : fs::directory_iterator(prefix))
+    EXPECT_NE(e.path().filename().string().rfind(".current-", 0), 0u) << e.path();
+  EXPECT_EQ(started_version(prefix), "2.8.0");
+}
+
+TEST_F(InstallLayout, UnpackedSizeAndMemberCountStayWithinWhatTheSignedCommentDeclares) {
+  // 2.8.0/, 2.8.0/bin/ and 2.8.0/bin/kelvox ("#!/bin/sh\necho 2.8.0\n": 21 bytes).
+  const fs::path archive = make_package(dir.path(), "2.8.0");
+  const int fd = ::open(archive.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct Case {
+    std::optional<std::uint64_t> bytes, members;
+    const char* refusal;  // nullptr: accepted
+  };
+  for (const Case& c :
+       {Case{21, 3, nullptr}, Case{std::nullopt, std::nullopt, nullptr}, Case{20, 3, "more than 20 bytes"},
+        Case{21, 2, "more than 2 members"}, Case{0, std::nullopt, "more than 0 bytes"}}) {
+    auto checked = check_archive(fd, "2.8.0", ArchiveLimits{c.bytes, c.members});
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(checked) << checked.error();
+    } else {
+      ASSERT_FALSE(checked) << c.refusal;
+      EXPECT_NE(checked.error().find(c.refusal), std::string::npos) << checked.error();
+    }
+  }
+  auto refused = install_package(fd, prefix, "2.8.0", ArchiveLimits{20, 3});
+  ::close(fd);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(started_version(prefix), "2.7.1");
+}
+
 struct BadArchive {
   const char* name;
-  const char* build;  // shell commands run in the stage folder, then archived
+  const char*
+      build;  // shell commands run in the stage folder, then archived (unless they write ../bad.tar.gz and fail)
   const char* version;
+  const char* refusal;  // part of the error text
 };
 
 class InstallRefuses : public InstallLayout, public ::testing::WithParamInterface<BadArchive> {};
@@ -78,20 +152,40 @@ TEST_P(InstallRefuses, MalformedPackagesAndKeepsTheOldVersion) {
   auto res = install_package(dir.path() / "bad.tar.gz", prefix, GetParam().version);
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().rfind(text::kBadPackage, 0), 0u) << res.error();
+  EXPECT_NE(res.error().find(GetParam().refusal), std::string::npos) << res.error();
   EXPECT_EQ(started_version(prefix), "2.7.1");
   for (const auto& e : fs::directory_iterator(prefix / "versions"))
     EXPECT_EQ(e.path().filename().string().rfind(".staging-", 0), std::string::npos) << e.path();
+  EXPECT_FALSE(fs::exists(dir.path() / "evil")) << "nothing was written outside the prefix";
+  EXPECT_FALSE(fs::exists(prefix / "versions" / "evil"));
 }
+
+constexpr const char* kNotPlain = "a member is not a plain file or folder";
+constexpr const char* kOutside = "a member lies outside the version folder";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InstallRefuses,
-    ::testing::Values(BadArchive{"symlink", "mkdir -p 2.8.0/bin && ln -s /etc/passwd 2.8.0/bin/kelvox", "2.8.0"},
-                      BadArchive{"wrong_folder", "mkdir -p 2.9.0/bin && echo x > 2.9.0/bin/kelvox", "2.8.0"},
-                      BadArchive{"no_bin", "mkdir -p 2.8.0/lib && echo x > 2.8.0/lib/a", "2.8.0"},
-                      BadArchive{"unsafe_version", "mkdir -p x/bin && echo x > x/bin/kelvox", "../x"},
-                      BadArchive{"stray_member", "mkdir -p 2.8.0/bin && echo x > 2.8.0/bin/kelvox && echo x > stray",
-                                 "2.8.0"},
-                      BadArchive{"not_an_archive", "echo junk > junk && cp junk ../bad.tar.gz && false", "2.8.0"}),
+    ::testing::Values(
+        BadArchive{"symlink", "mkdir -p 2.8.0/bin && ln -s /etc/passwd 2.8.0/bin/kelvox", "2.8.0", kNotPlain},
+        BadArchive{"hardlink", "mkdir -p 2.8.0/bin && echo x > 2.8.0/bin/kelvox && ln 2.8.0/bin/kelvox 2.8.0/bin/other",
+                   "2.8.0", kNotPlain},
+        BadArchive{"device",
+                   "tar -czf ../bad.tar.gz -C / dev/null --transform 's,^dev/null,2.8.0/bin/kelvox,' && false", "2.8.0",
+                   kNotPlain},
+        BadArchive{"dot_dot",
+                   "mkdir -p 2.8.0/bin && echo x > 2.8.0/bin/kelvox && echo x > evil && "
+                   "tar -czf ../bad.tar.gz 2.8.0 evil --transform 's,^evil$,2.8.0/../../evil,' && false",
+                   "2.8.0", kOutside},
+        BadArchive{"absolute_name",
+                   "mkdir -p 2.8.0/bin && echo x > 2.8.0/bin/kelvox && "
+                   "tar -czPf ../bad.tar.gz \"$PWD/2.8.0\" && false",
+                   "2.8.0", kOutside},
+        BadArchive{"wrong_folder", "mkdir -p 2.9.0/bin && echo x > 2.9.0/bin/kelvox", "2.8.0", kOutside},
+        BadArchive{"no_bin", "mkdir -p 2.8.0/lib && echo x > 2.8.0/lib/a", "2.8.0", "no bin folder"},
+        BadArchive{"unsafe_version", "mkdir -p x/bin && echo x > x/bin/kelvox", "../x", "unusable version"},
+        BadArchive{"stray_member", "mkdir -p 2.8.0/bin && echo x > 2.8.0/bin/kelvox && echo x > stray", "2.8.0",
+                   kOutside},
+        BadArchive{"not_an_archive", "echo junk > junk && cp junk ../bad.tar.gz && false", "2.8.0", "exited"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InstallPaths, PrefixAndRelaunchTarget) {

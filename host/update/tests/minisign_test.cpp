@@ -50,11 +50,14 @@ TEST_F(Minisign, PrehashedAndLegacySignaturesVerify) {
 }
 
 TEST_F(Minisign, RefusesATamperedPackage) {
-  const std::string sig = sign(dir.path(), file);
-  write_text(file, std::string(100000, 'k') + "payloaD");
-  auto res = verify(sig);
-  ASSERT_FALSE(res);
-  EXPECT_EQ(res.error(), text::kVerifyFailed);
+  for (bool legacy : {false, true}) {  // the legacy form is checked streaming too
+    write_text(file, std::string(100000, 'k') + "payload");
+    const std::string sig = sign(dir.path(), file, legacy);
+    write_text(file, std::string(100000, 'k') + "payloaD");
+    auto res = verify(sig);
+    ASSERT_FALSE(res) << legacy;
+    EXPECT_EQ(res.error(), text::kVerifyFailed) << legacy;
+  }
 }
 
 TEST_F(Minisign, RefusesAnotherKeysSignature) {

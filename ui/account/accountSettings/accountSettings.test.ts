@@ -13,6 +13,11 @@ describe('field checks', () => {
     ['nickname', '王', '名称至少 2 个字'],
     ['nickname', '王五', ''],
     ['nickname', '', '请输入名称'],
+    // checked as saved: trimmed
+    ['nickname', ' a ', '名称至少 2 个字'],
+    ['nickname', ' 王五 ', ''],
+    ['nickname', '   ', '请输入名称'],
+    ['admission_ticket', ' 12345 ', '准考证号请填 6-20 位数字'],
   ] as const)('%s %j → %j', (field, value, message) => expect(checkFieldValue(field, value)).toBe(message))
 
   it.each([

@@ -44,10 +44,12 @@ export function checkConfirmPassword(value: string, newPassword: string): string
   return value !== newPassword ? '两次密码不一致' : ''
 }
 
+/** Checks the value as it will be saved: trimmed. */
 export function checkFieldValue(field: EditableField, value: string): string {
-  if (!value) return `请输入${FIELD_EDITORS[field].label}`
-  if (field === 'admission_ticket') return TICKET_PATTERN.test(value) ? '' : '准考证号请填 6-20 位数字'
-  return Array.from(value).length < 2 ? '名称至少 2 个字' : ''
+  const saved = value.trim()
+  if (!saved) return `请输入${FIELD_EDITORS[field].label}`
+  if (field === 'admission_ticket') return TICKET_PATTERN.test(saved) ? '' : '准考证号请填 6-20 位数字'
+  return Array.from(saved).length < 2 ? '名称至少 2 个字' : ''
 }
 
 export function checkAvatarFile(file: { type: string; size: number }): string {

@@ -1,4 +1,5 @@
 // The score-trend line chart's options for a series and the current theme.
+import { escapeHtml } from '@/core/utils/sanitize'
 import type { Series } from './profile'
 
 export const CHART_COLOURS = {
@@ -13,7 +14,9 @@ export function trendOptions(series: Series, dark: boolean) {
     grid: { left: '3%', right: '4%', bottom: '3%', containLabel: true },
     tooltip: {
       trigger: 'axis',
-      formatter: (params: { name: string; value: number }[]) => `${params[0]?.name ?? ''}<br/>得分: ${params[0]?.value ?? ''}`,
+      // The hover text is HTML: the label comes from the backend's record times.
+      formatter: (params: { name: string; value: number }[]) =>
+        `${escapeHtml(String(params[0]?.name ?? ''))}<br/>得分: ${escapeHtml(String(params[0]?.value ?? ''))}`,
     },
     xAxis: {
       type: 'category',

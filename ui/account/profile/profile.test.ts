@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { gradeOf } from '@/core/utils/grades'
 import { barHeights, chartSeries, summarize, timeLabel, toRow } from './profile'
+import { trendOptions } from './chart'
 
 describe('grade bands', () => {
   it.each([
@@ -63,4 +64,12 @@ describe('study bars', () => {
     [[1, 300], [8, 100]],
     [[-5], [3]],
   ])('%j → %j', (minutes, heights) => expect(barHeights(minutes)).toEqual(heights))
+})
+
+describe('trend chart hover text', () => {
+  it('is the label, a line break and the score, with backend text escaped', () => {
+    const formatter = trendOptions({ labels: [], values: [] }, false).tooltip.formatter
+    expect(formatter([{ name: '03-08 09:00', value: 72 }])).toBe('03-08 09:00<br/>得分: 72')
+    expect(formatter([{ name: '<img src=x onerror=alert(1)>', value: 72 }])).toBe('&lt;img src=x onerror=alert(1)&gt;<br/>得分: 72')
+  })
 })

@@ -13,6 +13,15 @@ export const daysOf = (key: RangeKey): number => RANGES.find((r) => r.key === ke
 
 export type ChartView = 'everyday' | 'best'
 
+/**
+ * Only the newest of overlapping loads may show its answer: a slow 90-day
+ * answer arriving after the switch back to 7 days is dropped.
+ */
+export function latestOnly(): { begin(): number; isLatest(ticket: number): boolean } {
+  let newest = 0
+  return { begin: () => ++newest, isLatest: (ticket) => ticket === newest }
+}
+
 export interface ExamRecord {
   id?: unknown
   record_id?: unknown

@@ -35,6 +35,8 @@ export interface UpdateHandle {
 
 type Invoke = <T>(name: string, args?: Record<string, unknown>) => Promise<T>
 const POLL_MS = 100
+const IDLE_POLL_LIMIT = 50
+export const DOWNLOAD_LOST = 'the update download is no longer running'
 const sleep = (ms: number): Promise<void> => new Promise((r) => setTimeout(r, ms))
 
 /** Follows the host's download until it is ready or failed, as events. */
@@ -42,8 +44,12 @@ export async function followDownload(invoke: Invoke, onEvent: (e: DownloadEvent)
   await invoke<null>(UPDATER_FACILITY.download)
   let started = false
   let seen = 0
+  let idlePolls = 0
   for (;;) {
     const p = await invoke<ProgressSnapshot>(UPDATER_FACILITY.progress)
+    // The host marks a download as running before it answers; one that stays
+    // idle was lost (another window's update took it over): fail, never poll for ever.
+    if (p.state === 'idle' && ++idlePolls >= IDLE_POLL_LIMIT) throw new Error(DOWNLOAD_LOST)
     if (!started && p.state !== 'idle') {
       started = true
       onEvent({ event: 'Started', contentLength: p.contentLength })

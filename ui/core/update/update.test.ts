@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { followDownload, type ProgressSnapshot } from './installer'
+import { DOWNLOAD_LOST, followDownload, type ProgressSnapshot } from './installer'
 import { isMandatory, offeredVersion, settingsPackageUrl, startupPackageUrl } from './packages'
 import { DownloadProgress } from './progress'
 import { runUpdateCheckWith, type UpdateDeps } from './updateCheck'
@@ -80,6 +80,13 @@ describe('following the host download', () => {
     const invoke = (async (name: string) =>
       name === 'updater:progress' ? { state: 'failed', contentLength: null, received: 0, error: '签名校验失败' } : null) as never
     await expect(followDownload(invoke, () => undefined, 0)).rejects.toThrow('签名校验失败')
+  })
+  it('rejects when the host no longer runs the download instead of polling for ever', async () => {
+    let polls = 0
+    const invoke = (async (name: string) =>
+      name === 'updater:progress' ? (++polls, { state: 'idle', contentLength: null, received: 0 }) : null) as never
+    await expect(followDownload(invoke, () => undefined, 0)).rejects.toThrow(DOWNLOAD_LOST)
+    expect(polls).toBe(50)
   })
 })
 

@@ -1,7 +1,8 @@
 // Every HTML text from the backend (notices, release notes) passes through here.
 import DOMPurify from 'dompurify'
 
-const escapeHtml = (text: string): string =>
+/** Text shown inside HTML: every markup character escaped. */
+export const escapeHtml = (text: string): string =>
   text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]!)
 
 export function sanitizeHtml(html: string): string {
