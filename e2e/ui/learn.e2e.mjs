@@ -5,7 +5,8 @@
 // a correct reading high and marks two altered tones, the error book empties
 // with "已掌握", the tone view of a syllable read rising where it should
 // fall, a special-practice paper and a daily section scored, a course video
-// playing. Screenshots of every screen, light and dark, go to --out.
+// playing; a read-tab sentence with punctuation read correctly scores 100
+// with no mark. Screenshots of every screen, light and dark, go to --out.
 //   node e2e/ui/learn.e2e.mjs --backend build/bin/kelvox-backend --dist ui/dist [--out e2e/out]
 import assert from 'node:assert/strict'
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
@@ -81,6 +82,54 @@ try {
     await page.locator('.score-dialog').waitFor()
     await shots(page, 'practice-score-high')
     await browser.context.close()
+    browser = null
+  })
+
+  await step('a read-tab sentence with punctuation read correctly scores 100 with no mark', async () => {
+    // A sentence of the read tab with punctuation inside it, short enough to read in one go.
+    const isHan = (t) => /\p{Script=Han}/u.test(t)
+    browser = await launch(null)
+    let page = browser.page
+    const openRead = async () => {
+      await page.goto(`${site.origin}/practice`)
+      await page.locator('[data-screen="practice"] [data-role="char"]').first().waitFor()
+      await page.getByRole('tab', { name: '朗读练习' }).click()
+      await page.locator('[data-screen="practice"] .article [data-role="char"]').first().waitFor()
+    }
+    await openRead()
+    let index = 0
+    let sentence = await readGroup(page)
+    const fits = (chars) => chars.slice(0, -1).some((c) => !isHan(c.text)) && chars.filter((c) => isHan(c.text)).length <= 16
+    while (!fits(sentence)) {
+      const before = JSON.stringify(sentence)
+      await page.getByRole('button', { name: '下一组' }).click()
+      await page.waitForFunction((b) => JSON.stringify([...document.querySelectorAll('[data-screen="practice"] [data-role="char"]')].map((el) => ({ pinyin: el.querySelector('small').textContent.trim(), text: el.querySelector('span').textContent.trim() }))) !== b, before)
+      sentence = await readGroup(page)
+      index += 1
+      assert.ok(index < 40, 'a sentence with punctuation inside')
+    }
+    await browser.context.close()
+    const spoken = sentence.filter((c) => isHan(c.text)).map((c) => numbered(c.pinyin)).map(say)
+    const wav = speechWav(spoken)
+    browser = await launch(wav.file)
+    page = browser.page
+    await openRead()
+    for (let k = 0; k < index; k++) {
+      await page.getByRole('button', { name: '下一组' }).click()
+      await page.getByText(` 第 ${k + 2} / `).waitFor()
+    }
+    await page.waitForFunction((text) => [...document.querySelectorAll('[data-screen="practice"] [data-role="char"] span')].map((el) => el.textContent.trim()).join('') === text, sentence.map((c) => c.text).join(''))
+    const { score } = await recordPractice(page, Math.max(11, Math.ceil(wav.seconds) + 2))
+    const all = await levels(page)
+    const marks = all.filter((c) => (isHan(c.text) ? c.level !== '1' : c.level !== ''))
+    assert.equal(score, 100, `score of "${sentence.map((c) => c.text).join('')}" (${spoken.join(' ')}): ${JSON.stringify(all)}`)
+    assert.deepEqual(marks, [], 'every character read correctly is unmarked, punctuation has no level')
+    const status = await page.locator('[data-role="status"]').textContent()
+    assert.ok(!status.includes('漏读'), `nothing missed: ${status}`)
+    await expectToast(page, 'success', '读得很标准！')
+    await shots(page, 'practice-read-sentence-100')
+  }).finally(async () => {
+    await browser?.context.close()
     browser = null
   })
 

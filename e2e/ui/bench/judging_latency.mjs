@@ -149,5 +149,6 @@ try {
 } finally {
   await site.stop()
   await backend.stop()
-  rmSync(work, { recursive: true, force: true })
+  // Chromium may still be writing its cache just after closing: retry, so a failure above is what is reported.
+  rmSync(work, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 })
 }
