@@ -17,7 +17,7 @@ export const SECTION_TEXT = {
   resultNotReady: '评测结果未就绪，请稍后重试',
   submitFailedNext: '提交异常，继续下一题',
   interruptedNetwork: '网络中断，本次录音已结束并保存。请检查网络后点击“重新录音”。',
-  interruptedMicrophone: '无法使用麦克风，本次录音已结束并保存。请允许使用麦克风后点击“重新录音”。',
+  interruptedMicrophone: '无法使用麦克风，本次录音已结束。请允许使用麦克风后点击“重新录音”。',
   interruptedEngine: '评测中断，本次录音已结束并保存。请点击“重新录音”。',
   promptFailedPanel: '提示音无法播放。',
   replayPrompt: '重新播放',
