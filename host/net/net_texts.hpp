@@ -43,5 +43,6 @@ inline constexpr std::string_view kDowngradeRefused = "refused a redirect from h
 inline constexpr std::string_view kTooManyRedirects = "Maximum (10) redirects followed";
 inline constexpr std::string_view kTimedOut = "Operation timed out after ";
 inline constexpr std::string_view kNotAFileInside = "not a file of the application's data folder: ";
+inline constexpr std::string_view kNotARecording = "not a file of the application's recording folders: ";
 
 }  // namespace kelvox::net::texts

@@ -71,6 +71,25 @@ std::optional<std::string> refuse_url(std::string_view url) {
   return std::string(texts::kSchemeRefused) + printable(scheme);
 }
 
+std::string loggable_url(std::string_view url) { return loggable_text(url.substr(0, url.find_first_of("?#"))); }
+
+std::string loggable_text(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '\\') {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 bool is_credential_header(std::string_view name) {
   const std::string lower = ascii_lower(name);
   return lower == "token" || lower == "authorization" || lower == "cookie";
@@ -165,16 +184,19 @@ Answer proxy_http_request(const RelayArgs& args, const CallContext& context) {
 
   const auto start = Clock::now();
   const std::string method = relay::ascii_upper(args.method);
-  log::info(texts::kHttpModule, "→ " + method + " " + args.url);
+  // The address is logged without its query and with control characters
+  // escaped: what the page sends can neither forge a line nor leak a token.
+  const std::string logged_url = relay::loggable_url(args.url);
+  log::info(texts::kHttpModule, "→ " + relay::loggable_text(method) + " " + logged_url);
   if (!relay::is_relayed_method(method)) return fail(std::string(texts::kUnsupportedMethod) + args.method);
 
   auto send_failed = [&](const std::string& cause) -> Answer {
-    log::error(texts::kHttpModule, "✗ " + method + " " + args.url + std::string(texts::kLogSendFailed) +
+    log::error(texts::kHttpModule, "✗ " + method + " " + logged_url + std::string(texts::kLogSendFailed) +
                                        std::to_string(elapsed_ms(start)) + "ms err=" + cause);
     return fail(std::string(texts::kRequestFailed) + cause);
   };
   auto read_failed = [&](long status, const std::string& cause) -> Answer {
-    log::error(texts::kHttpModule, "✗ " + method + " " + args.url + std::string(texts::kLogReadFailed) +
+    log::error(texts::kHttpModule, "✗ " + method + " " + logged_url + std::string(texts::kLogReadFailed) +
                                        std::to_string(status) + " err=" + cause);
     return fail(std::string(texts::kReadResponseFailed) + cause);
   };
@@ -211,7 +233,7 @@ Answer proxy_http_request(const RelayArgs& args, const CallContext& context) {
   }
   if (!result.completed) return read_failed(result.status, result.cause);
   std::string body = utf8_lossy(result.body);
-  const std::string line = "← " + method + " " + args.url + " status=" + std::to_string(result.status) + " " +
+  const std::string line = "← " + method + " " + logged_url + " status=" + std::to_string(result.status) + " " +
                            std::to_string(elapsed_ms(start)) + "ms " + std::to_string(body.size()) + "B";
   if (result.status > 399) {
     log::warn(texts::kHttpModule, line);

@@ -32,6 +32,13 @@ bool is_forwarded_header(std::string_view name);
 // Empty when the URL may be relayed; otherwise the cause of the refusal.
 std::optional<std::string> refuse_url(std::string_view url);
 
+// The URL as the log shows it: without its query and fragment (they may carry
+// credentials), control characters and backslashes escaped as \xNN so a URL
+// can never start or forge a log line.
+std::string loggable_url(std::string_view url);
+// Any text for the log with control characters and backslashes escaped.
+std::string loggable_text(std::string_view text);
+
 // Empty when a redirect from `from` to `to` may be followed: the target is
 // http(s), within reach, and https never continues over plain http.
 std::optional<std::string> refuse_redirect(std::string_view from, std::string_view to, const Reach& reach);

@@ -3,6 +3,7 @@
 // reaches a log line or an error text. Logs under "upload".
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -43,16 +44,18 @@ struct UploadTarget {
   fs::path path;
   std::string path_text;
   std::string key;
+  std::optional<CheckedFile> checked;  // page uploads: read only as checked
 };
 
 // Sends one file and answers its uploaded file entry. With `logged`, writes
 // the request, failure and success lines of a single-file upload.
 Answer upload_one(HttpClient& client, const std::string& endpoint, const std::string& token, const UploadTarget& target,
                   bool logged, TransferStop* stop) {
-  auto bytes = read_whole_file(target.path);
+  auto bytes = target.checked ? read_checked_file(*target.checked) : read_whole_file(target.path);
   if (!bytes) {
     return fail(std::string(texts::kReadFileFailed) + target.path_text + ": " + bytes.error());
   }
+  const std::uint64_t sent_bytes = bytes.value().size();
   const auto start = Clock::now();
   if (logged) {
     log::info(texts::kUploadModule, std::string(texts::kLogUploadFile) + target.path_text + " (" +
@@ -94,9 +97,7 @@ Answer upload_one(HttpClient& client, const std::string& endpoint, const std::st
     return fail(parse_failed + e.what());
   }
 
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(target.path, ec);
-  const std::uint64_t length = ec ? 0 : static_cast<std::uint64_t>(size);
+  const std::uint64_t length = sent_bytes;  // what was read and sent, not the name's size now
   if (logged) {
     log::info(texts::kUploadModule, std::string(texts::kLogUploadDone) + target.path_text + " -> key=" + target.key +
                                         " " + std::to_string(length) + "B " + std::to_string(elapsed_ms(start)) + "ms");
@@ -148,12 +149,31 @@ std::string token_for(const std::optional<std::string>& given, const std::string
   return upload::upload_token(access_key, secret_key, bucket, upload::deadline_from_now());
 }
 
-// For the page: the file must lie in the data folder once links are resolved.
-std::optional<std::string> refuse_file(const Reach& reach, const fs::path& path) {
-  if (!reach.upload_root) return std::nullopt;
+// For the page: the path must lie in a dated recording folder of the data
+// folder (<data>/<YYYYMMDD>/…) once links are resolved; the rest of the data
+// folder (the webview's storage with the session, downloaded updates) is not
+// the page's to send.
+Result<fs::path> page_path(const Reach& reach, const fs::path& path) {
   auto inside = resolve_inside(path, *reach.upload_root);
-  if (!inside) return std::string(texts::kNotAFileInside) + path_to_text(path);
-  return std::nullopt;
+  if (!inside) return fail(std::string(texts::kNotAFileInside) + path_to_text(path));
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(*reach.upload_root, ec);
+  const fs::path relative = inside.value().lexically_relative(root);
+  const std::string first = relative.empty() ? std::string() : relative.begin()->string();
+  const bool dated = first.size() == 8 && first.find_first_not_of("0123456789") == std::string::npos;
+  if (!dated) return fail(std::string(texts::kNotARecording) + path_to_text(path));
+  return inside;
+}
+
+// For the page: the file's check, kept so that reading it later reads the
+// very file checked. Nothing for the command-line tool, which is not limited.
+Result<std::optional<CheckedFile>> check_file(const Reach& reach, const fs::path& path) {
+  if (!reach.upload_root) return std::optional<CheckedFile>{};
+  auto resolved = page_path(reach, path);
+  if (!resolved) return fail(resolved.error());
+  auto identity = identify_regular_file(resolved.value());
+  if (!identity) return fail(std::string(texts::kNotAFileInside) + path_to_text(path));
+  return std::optional<CheckedFile>(identity.value());
 }
 
 }  // namespace
@@ -165,9 +185,8 @@ Answer upload_single_file_to_qiniu(const UploadFileArgs& args, const CallContext
   const fs::file_status status = fs::status(path, ec);
   if (ec || status.type() == fs::file_type::not_found) return fail(std::string(texts::kFileMissing) + path_text);
   if (!fs::is_regular_file(status)) return fail(std::string(texts::kNotAFile) + path_text);
-  if (auto cause = refuse_file(context.reach, path)) {
-    return fail(std::string(texts::kUploadFailed) + path_text + ": " + *cause);
-  }
+  auto checked = check_file(context.reach, path);
+  if (!checked) return fail(std::string(texts::kUploadFailed) + path_text + ": " + checked.error());
 
   const std::string endpoint = upload::upload_endpoint(args.uploadHost);
   if (auto cause = context.reach.refuse_upload_endpoint(endpoint)) {
@@ -177,7 +196,8 @@ Answer upload_single_file_to_qiniu(const UploadFileArgs& args, const CallContext
   auto client = upload_client(context);
   if (!client) return fail(std::string(texts::kClientBuildFailed) + client.error());
 
-  const UploadTarget target{path, path_text, upload::single_file_key(path, app_data_dir(), args.keyPrefix)};
+  const UploadTarget target{path, path_text, upload::single_file_key(path, app_data_dir(), args.keyPrefix),
+                            checked.value()};
   auto entry = upload_one(*client.value(), endpoint, token, target, true, context.stop);
   if (!entry) return entry;
   ordered_json record = std::move(entry).value();
@@ -194,8 +214,9 @@ Answer upload_recording_folder_to_qiniu(const UploadFolderArgs& args, const Call
     return fail(std::string(texts::kDirectoryMissing) + directory_text);
   }
   if (!fs::is_directory(status)) return fail(std::string(texts::kNotADirectory) + directory_text);
-  if (auto cause = refuse_file(context.reach, directory)) {
-    return fail(std::string(texts::kUploadFailed) + directory_text + ": " + *cause);
+  if (context.reach.upload_root) {
+    if (auto inside = page_path(context.reach, directory); !inside)
+      return fail(std::string(texts::kUploadFailed) + directory_text + ": " + inside.error());
   }
 
   const std::string endpoint = upload::upload_endpoint(args.uploadHost);
@@ -211,10 +232,11 @@ Answer upload_recording_folder_to_qiniu(const UploadFolderArgs& args, const Call
   if (files.empty()) return fail(std::string(texts::kNothingToUpload) + directory_text);
   // A link inside the folder may point anywhere; each file is checked, and
   // nothing is sent when one lies outside.
+  std::vector<std::optional<CheckedFile>> checks;
   for (const fs::path& file : files) {
-    if (auto cause = refuse_file(context.reach, file)) {
-      return fail(std::string(texts::kUploadFailed) + path_to_text(file) + ": " + *cause);
-    }
+    auto checked = check_file(context.reach, file);
+    if (!checked) return fail(std::string(texts::kUploadFailed) + path_to_text(file) + ": " + checked.error());
+    checks.push_back(checked.value());
   }
 
   const auto start = Clock::now();
@@ -222,8 +244,10 @@ Answer upload_recording_folder_to_qiniu(const UploadFolderArgs& args, const Call
                                       std::to_string(files.size()) + std::string(texts::kFilesWord) +
                                       ") host=" + endpoint);
   ordered_json uploaded = ordered_json::array();
-  for (const fs::path& file : files) {
-    const UploadTarget target{file, path_to_text(file), upload::folder_file_key(directory, file, args.keyPrefix)};
+  for (size_t i = 0; i < files.size(); ++i) {
+    const fs::path& file = files[i];
+    const UploadTarget target{file, path_to_text(file), upload::folder_file_key(directory, file, args.keyPrefix),
+                              checks[i]};
     auto entry = upload_one(*client.value(), endpoint, token, target, false, context.stop);
     if (!entry) return entry;  // stop at the first failure; earlier files stay uploaded
     uploaded.push_back(std::move(entry).value());

@@ -61,6 +61,23 @@ TEST(RelayRules, OnlyHttpAndHttpsUrlsAreRelayed) {
   }
 }
 
+TEST(RelayRules, LoggedUrlsLoseTheirQueryAndCannotBreakTheLine) {
+  struct Case {
+    const char* url;
+    const char* logged;
+  };
+  for (const Case& c : {
+           Case{"http://h/a", "http://h/a"}, Case{"http://h/a?token=secret&b=1", "http://h/a"},
+           Case{"http://h/a#frag?x", "http://h/a"},
+           Case{"http://h/a\r\n[ERROR] [auth] forged", "http://h/a\\x0D\\x0A[ERROR] [auth] forged"},
+           Case{"http://h/\x1B[31m\x7F\\", "http://h/\\x1B[31m\\x7F\\x5C"},
+           Case{"http://h/\xE4\xB8\xAD", "http://h/\xE4\xB8\xAD"},  // UTF-8 stays readable
+       }) {
+    EXPECT_EQ(relay::loggable_url(c.url), c.logged) << c.url;
+  }
+  EXPECT_EQ(relay::loggable_text("GET\n[ERROR] x?y"), "GET\\x0A[ERROR] x?y");
+}
+
 TEST(RelayRules, HeadersThatWouldBreakTheRequestHeadAreRefused) {
   EXPECT_FALSE(relay::refuse_header("X-Token", "abc def\tghi").has_value());
   EXPECT_FALSE(relay::refuse_header("X-Empty", "").has_value());

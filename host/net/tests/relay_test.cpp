@@ -133,6 +133,21 @@ TEST_F(RelayTest, ErrorStatusesAreSuccessfulRelaysLoggedByLevel) {
   EXPECT_EQ(log[0].message, "→ GET " + server.url("/status/500"));
 }
 
+TEST_F(RelayTest, LogLinesCarryNeitherTheQueryNorLineBreaksFromTheUrl) {
+  ASSERT_TRUE(relay("GET", "/echo?token=s3cret&mobile=13800000000").ok());
+  (void)relay("GET", "/echo\r\n2026-01-01 00:00:00.000 [ERROR] [auth] forged");
+  const auto log = http_log();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0].message, "→ GET " + server.url("/echo"));
+  for (const auto& entry : log) {
+    EXPECT_EQ(entry.message.find("s3cret"), std::string::npos) << entry.message;
+    EXPECT_EQ(entry.message.find("13800000000"), std::string::npos) << entry.message;
+    EXPECT_EQ(entry.message.find_first_of("\r\n"), std::string::npos) << entry.message;
+  }
+  EXPECT_NE(log[2].message.find("/echo\\x0D\\x0A2026-01-01"), std::string::npos) << log[2].message;
+  EXPECT_EQ(app.entries("auth").size(), 0u);
+}
+
 TEST_F(RelayTest, EmptyBodyIsEmptyTextAndZeroBytes) {
   const Answer answer = relay("DELETE", "/empty");
   ASSERT_TRUE(answer.ok());

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "net/file_read.hpp"
 #include "net/net_commands.hpp"
 #include "net/transfer_stop.hpp"
 #include "support/loopback_server.hpp"
@@ -65,6 +66,65 @@ TEST_F(UploadReachTest, ThePageUploadsOnlyFilesOfTheDataFolder) {
   EXPECT_EQ(store.requests().size(), 1u) << "nothing else was sent";
   // The command-line tool is not limited.
   EXPECT_TRUE(upload_single_file_to_qiniu(file_args(outside, store.url("/up"))).ok());
+}
+
+// The data folder also holds the webview's storage (the session token) and
+// downloaded updates: the page may send only its dated recording folders.
+TEST_F(UploadReachTest, ThePageUploadsOnlyFromTheDatedRecordingFolders) {
+  const fs::path session = app.app_dir() / "webview" / "data" / "localstorage" / "kelvox.localstorage";
+  const fs::path update = app.app_dir() / "updates" / "package-2.8.0.tar.gz";
+  const fs::path undated = app.app_dir() / "2025030" / "a.wav";
+  const fs::path log = app.app_dir() / "logs" / "app-2025-03-07.log";
+  for (const fs::path& file : {session, update, undated, log}) {
+    testing::write_file(file, "private");
+    const Answer answer = upload_single_file_to_qiniu(file_args(file, store.url("/up")), page());
+    ASSERT_FALSE(answer.ok()) << file;
+    EXPECT_EQ(answer.error(), "上传到七牛云失败 " + file.string() +
+                                  ": not a file of the application's recording folders: " + file.string());
+  }
+  // A link in a recording folder to the session is judged by what it points at.
+  fs::create_directories(app.app_dir() / "20250307" / "09-05");
+  fs::create_symlink(session, app.app_dir() / "20250307" / "09-05" / "b.wav");
+  EXPECT_FALSE(
+      upload_single_file_to_qiniu(file_args(app.app_dir() / "20250307" / "09-05" / "b.wav", store.url("/up")), page())
+          .ok());
+  for (const fs::path& folder : {app.app_dir(), app.app_dir() / "webview"}) {
+    const UploadFolderArgs args{folder.string(), "AK", "SK", "lorvex", store.url("/up"), "oravia", std::nullopt};
+    const Answer answer = upload_recording_folder_to_qiniu(args, page());
+    ASSERT_FALSE(answer.ok()) << folder;
+    EXPECT_NE(answer.error().find("not a file of the application's recording folders"), std::string::npos)
+        << answer.error();
+  }
+  EXPECT_TRUE(store.requests().empty());
+  ASSERT_TRUE(upload_single_file_to_qiniu(file_args(recording(), store.url("/up")), page()).ok());
+}
+
+// What was checked is what is read: a file replaced, or turned into a link,
+// between the check and the read is refused.
+TEST(CheckedFileRead, ReadsOnlyTheFileThatWasChecked) {
+  testing::TempAppDir app;
+  const fs::path file = app.app_dir() / "20250307" / "09-05" / "a.wav";
+  const fs::path other = app.app_dir() / "20250307" / "09-05" / "other.wav";
+  testing::write_file(file, "RIFF-checked");
+  auto checked = identify_regular_file(file);
+  ASSERT_TRUE(checked) << checked.error();
+  auto same = read_checked_file(checked.value());
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(same.value(), "RIFF-checked");
+
+  testing::write_file(other, "swapped in");
+  fs::rename(other, file);  // another file under the checked name
+  EXPECT_FALSE(read_checked_file(checked.value()));
+
+  checked = identify_regular_file(file);
+  ASSERT_TRUE(checked);
+  fs::remove(file);
+  testing::write_file(app.root() / "secret.txt", "private");
+  fs::create_symlink(app.root() / "secret.txt", file);  // a link under the checked name
+  const auto linked = read_checked_file(checked.value());
+  ASSERT_FALSE(linked);
+  EXPECT_FALSE(identify_regular_file(file)) << "a link is never identified as a regular file";
+  EXPECT_FALSE(identify_regular_file(app.app_dir() / "20250307")) << "nor is a folder";
 }
 
 TEST_F(UploadReachTest, ThePageUploadsOnlyToTheDeployedHost) {
