@@ -236,7 +236,6 @@ Outcome evaluate(std::span<const std::int16_t> pcm, const Request& request, cons
   const auto initials = detail::judge_parts(initial_queries, true, band_top);
   const auto finals = detail::judge_parts(final_queries, false, band_top);
 
-
   std::vector<std::uint8_t> used(syllables.size(), 0);
   int matched = 0, required = 0, judged = 0;
   double credit = 0;

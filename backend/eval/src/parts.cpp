@@ -56,7 +56,7 @@ std::vector<const Contrast*> contrasts_of(std::string_view part, bool initial) {
                            -12.0, 4.0};
   // The nasal murmur keeps low energy and lacks the mid band the lateral
   // and the vowel have; the vowel's rise over the onset is the cue.
-  static const Contrast nl{"n", "l", &SyllableCues::onset_murmur, 13.0, 6.0, &SyllableCues::onset_murmur, 13.0, 6.0};
+  static const Contrast nl{"n", "l", &SyllableCues::onset_murmur, 13.0, 9.0, &SyllableCues::onset_murmur, 13.0, 9.0};
   // The alveolar murmur keeps energy at 1-2.5 kHz; the velar one has next
   // to none there, which background noise fills in: needs a quiet recording.
   static const std::array<Contrast, 5> codas = {{
