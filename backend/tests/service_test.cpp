@@ -597,7 +597,7 @@ TEST_F(BackendTest, FollowReadingJudgesARecordingAndFillsTheErrorBook) {
 // unchanged: 资源 read where 支援 is shown marks 支 with what was heard.
 TEST_F(BackendTest, FollowReadingCarriesTheInitialAndFinalJudgements) {
   if (std::system("command -v espeak-ng >/dev/null 2>&1") != 0) GTEST_SKIP() << "espeak-ng not installed";
-  const std::string token = server().register_and_login(mobile(16));
+  const std::string token = server().register_and_login(mobile(18));
   const long now = static_cast<long>(time(nullptr));
   const std::string tok = upload_token(BackendProcess::kAccessKey, BackendProcess::kSecretKey,
                                        "{\"deadline\":" + std::to_string(now + 600) + ",\"scope\":\"lorvex\"}");
