@@ -1,5 +1,5 @@
 // Judging initials and finals from the syllable cues. Each contrast learners
-// confuse (retroflex vs dental sibilants, n/l, f/h, r/l, -n/-ng) has one cue
+// confuse (retroflex vs dental sibilants, f/h, -n/-ng) has one cue
 // that separates its two members. A syllable is compared with a boundary:
 // where the same answer has other syllables of both members, the midpoint of
 // this speaker's own two groups; otherwise a default. Three outcomes: as
@@ -54,9 +54,9 @@ std::vector<const Contrast*> contrasts_of(std::string_view part, bool initial) {
   // the following vowel's low resonances and falls off above them.
   static const Contrast fh{"f",   "h", &SyllableCues::frication_high, -1.0, 1.5, &SyllableCues::frication_high,
                            -12.0, 4.0};
-  // The nasal murmur keeps low energy and lacks the mid band the lateral
-  // and the vowel have; the vowel's rise over the onset is the cue.
-  static const Contrast nl{"n", "l", &SyllableCues::onset_murmur, 13.0, 9.0, &SyllableCues::onset_murmur, 13.0, 9.0};
+  // n/l (the vowel's mid band rising over a nasal murmur, onset_murmur) is
+  // measured but not judged: on held-out voices it marked a quarter of
+  // correct l syllables as n.
   // The alveolar murmur keeps energy at 1-2.5 kHz; the velar one has next
   // to none there, which background noise fills in: needs a quiet recording.
   static const std::array<Contrast, 5> codas = {{
@@ -71,7 +71,6 @@ std::vector<const Contrast*> contrasts_of(std::string_view part, bool initial) {
     for (const auto& c : sibilants)
       if (part == c.high || part == c.low) out.push_back(&c);
     if (part == "f" || part == "h") out.push_back(&fh);
-    if (part == "n" || part == "l") out.push_back(&nl);
   } else {
     for (const auto& c : codas)
       if (part == c.high || part == c.low) out.push_back(&c);
