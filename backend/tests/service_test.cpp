@@ -727,6 +727,52 @@ TEST_F(BackendTest, FollowReadingJudgesARecordingAndFillsTheErrorBook) {
   EXPECT_EQ(foreign["msg"], "录音地址无效或录音不存在，请重新录制");
 }
 
+// The evaluator's judgement of initials and finals reaches the practice answer
+// unchanged: 资源 read where 支援 is shown marks 支 with what was heard.
+TEST_F(BackendTest, FollowReadingCarriesTheInitialAndFinalJudgements) {
+  if (std::system("command -v espeak-ng >/dev/null 2>&1") != 0) GTEST_SKIP() << "espeak-ng not installed";
+  const std::string token = server().register_and_login(mobile(18));
+  const long now = static_cast<long>(time(nullptr));
+  const std::string tok = upload_token(BackendProcess::kAccessKey, BackendProcess::kSecretKey,
+                                       "{\"deadline\":" + std::to_string(now + 600) + ",\"scope\":\"lorvex\"}");
+  auto judge = [&](const std::string& name, const std::string& pinyin) {
+    const auto wav = server().data().parent_path() / (name + ".wav");
+    const std::string cmd = "espeak-ng -v cmn-latn-pinyin -w '" + wav.string() + "' '" + pinyin + "' 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(wav, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(form_upload(server(), tok, "oravia/judge/" + name + ".wav", bytes).status, 200);
+    return server().api("/test_paper/followReading",
+                        {{"character", "支援"},
+                         {"test_type", 1},
+                         {"segmentation", 0},
+                         {"mine_audio", server().origin() + "/storage/oravia/judge/" + name + ".wav"},
+                         {"ref_text", "支(zhi1)援(yuan2)"},
+                         {"group", 1},
+                         {"group_id", 1}},
+                        token);
+  };
+  // The word comes back as one word of two characters.
+  auto first = [](const Json& answer) -> const Json& { return answer["data"]["words"][0][0]; };
+  const Json confused = judge("zi-yuan", "zi1 yuan2.");
+  ASSERT_EQ(confused["code"], 1) << confused.dump();
+  ASSERT_TRUE(confused["data"]["words"][0].is_array()) << confused.dump();
+  const Json& zhi = first(confused);
+  EXPECT_EQ(zhi["confidence_level"], 3) << zhi.dump();
+  EXPECT_EQ(zhi["particulars"]["consonant"], "zh") << zhi.dump();
+  EXPECT_EQ(zhi["particulars"]["heard_consonant"], "z") << zhi.dump();
+  EXPECT_TRUE(zhi["particulars"]["consonant_value"].is_number()) << zhi.dump();
+  EXPECT_EQ(zhi["particulars"]["reasons"], Json::array({"应读 zh，读成 z"})) << zhi.dump();
+
+  const Json right = judge("zhi-yuan", "zhi1 yuan2.");
+  ASSERT_EQ(right["code"], 1) << right.dump();
+  const Json& good = first(right);
+  EXPECT_NE(good["confidence_level"], 3) << good.dump();
+  EXPECT_FALSE(good["particulars"].contains("heard_consonant")) << good.dump();
+  EXPECT_TRUE(good["particulars"]["consonant_value"].is_number()) << good.dump();
+  EXPECT_EQ(good["particulars"]["reasons"], Json::array()) << good.dump();
+}
+
 // The deductions themselves are unit-tested (score_single and the others);
 // the judged answers are in exam_scoring_test. Here: what the page reports is
 // never scored, and how sections join an exam.

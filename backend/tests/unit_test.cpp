@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "http/multipart_stream.hpp"
 #include "http/rate_guard.hpp"
 #include "http/server.hpp"
+#include "judge/judge_eval.hpp"
 #include "judge/judging.hpp"
 #include "judge/pinyin_ref.hpp"
 #include "judge/scoring.hpp"
@@ -489,6 +491,47 @@ TEST(ClientAddress, KeysAndForwardedClients) {
   EXPECT_TRUE(AddressBlock::parse("::1/128").contains("::1"));
   for (const char* bad : {"", "10.0.0.0/33", "10.0.0.0/x", "example.org", "::/129"})
     EXPECT_THROW(AddressBlock::parse(bad), std::invalid_argument) << bad;
+}
+
+}  // namespace
+}  // namespace kelvox::backend
+
+namespace kelvox::backend {
+namespace {
+
+// A learner's stored pitch range reaches the evaluator as a usable range:
+// ranges kept before percentiles were stored are derived from median and spread.
+TEST(StoredVoice, BecomesTheEvaluatorsRange) {
+  const VoiceProfile legacy{200, 2, 0, 0, 0};
+  const auto from_legacy = evaluator_calibration(&legacy);
+  ASSERT_TRUE(from_legacy);
+  EXPECT_GE(from_legacy->syllables, 4);
+  EXPECT_NEAR(from_legacy->low_f0_hz, 200 * std::exp2(-1.645 * 2 / 12), 0.01);
+  EXPECT_NEAR(from_legacy->high_f0_hz, 200 * std::exp2(1.645 * 2 / 12), 0.01);
+  const VoiceProfile kept{200, 2, 150, 260, 12};
+  const auto from_kept = evaluator_calibration(&kept);
+  ASSERT_TRUE(from_kept);
+  EXPECT_EQ(from_kept->low_f0_hz, 150);
+  EXPECT_EQ(from_kept->high_f0_hz, 260);
+  EXPECT_EQ(from_kept->syllables, 12);
+  EXPECT_FALSE(evaluator_calibration(nullptr));
+  const VoiceProfile none;
+  EXPECT_FALSE(evaluator_calibration(&none));
+}
+
+TEST(StoredVoice, FollowsNewMeasurements) {
+  const VoiceProfile stored{200, 2, 150, 260, 12};
+  const VoiceProfile measured{100, 1, 80, 130, 6};
+  const VoiceProfile v = updated_voice(stored, measured);
+  EXPECT_LT(v.low_f0_hz, 150);  // moved towards the new measurement, a third of the way (in log frequency)
+  EXPECT_GT(v.low_f0_hz, 80);
+  EXPECT_NEAR(v.low_f0_hz, std::exp2((2 * std::log2(150) + std::log2(80)) / 3), 0.01);
+  EXPECT_EQ(v.syllables, 18);
+  // Nothing stored yet: the measurement is taken as it is; an invalid one changes nothing.
+  EXPECT_EQ(updated_voice(VoiceProfile{}, measured).low_f0_hz, 80);
+  EXPECT_EQ(updated_voice(stored, VoiceProfile{}).low_f0_hz, 150);
+  // A legacy row (median and spread only) is replaced by a measured range.
+  EXPECT_EQ(updated_voice(VoiceProfile{200, 2, 0, 0, 0}, measured).high_f0_hz, 130);
 }
 
 }  // namespace

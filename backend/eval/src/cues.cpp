@@ -96,6 +96,11 @@ SyllableCues measure_cues(std::span<const std::int16_t> pcm, const Syllable& s, 
         (band_db(early, 3000, top) - band_db(early, 0, 3000)) - (band_db(vowel, 3000, top) - band_db(vowel, 0, 3000));
     const Spectrum coda = without_noise(mean_spectrum(pcm, ne - 4, ne - 1), noise);
     c.coda_place = band_db(coda, 1000, 2500) - band_db(coda, 0, 500);
+    // A vowel without formants above 800 Hz (a hum, a pure tone) shows
+    // neither murmur: nothing to compare.
+    if (band_db(vowel, 800, 3000) - band_db(vowel, 0, 500) < -30) {
+      c.onset_murmur = c.coda_place = std::numeric_limits<double>::quiet_NaN();
+    }
     const Spectrum into = mean_spectrum(pcm, ne - 9, ne - 5);
     c.coda_f2 = centroid(into, 800, 2600) - centroid(vowel, 800, 2600);
   }

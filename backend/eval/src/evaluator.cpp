@@ -3,8 +3,6 @@
 // aligns them to the reference and scores the answer.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "analysis.hpp"
 
@@ -67,14 +65,15 @@ const char* const kToneNames[] = {"轻声", "第一声", "第二声", "第三声
 std::string tone_name(int tone) { return tone >= 0 && tone <= 4 ? kToneNames[tone] : ""; }
 
 // How much more a syllable looks neutral than full after the one before it:
-// a neutral syllable is much shorter and weaker than its neighbour.
-// Positive for neutral, negative for full, in units of a clear difference.
-constexpr double kNeutralSure = 0.35;
+// a neutral syllable is short, both against its neighbour (which cancels the
+// speaking rate) and outright. Loudness is left out: a full tone after a
+// stressed syllable is often as weak. Positive for neutral, negative for
+// full, in units of a clear difference.
+constexpr double kNeutralSure = 0.3;
 double neutral_evidence(const detail::SyllableCues& before, const detail::SyllableCues& self) {
   if (before.duration_ms <= 0 || self.duration_ms <= 0) return 0;
-  const double shorter = -std::log(self.duration_ms / before.duration_ms);  // 0 same length
-  const double weaker = before.peak_db - self.peak_db;                      // dB
-  return (shorter - 0.35) / 0.3 + (weaker - 3.0) / 6.0;
+  const double ratio = self.duration_ms / before.duration_ms;
+  return ((0.75 - ratio) / 0.15 + (135.0 - self.duration_ms) / 35.0) / 2.0;
 }
 
 }  // namespace
@@ -236,15 +235,6 @@ Outcome evaluate(std::span<const std::int16_t> pcm, const Request& request, cons
   }
   const auto initials = detail::judge_parts(initial_queries, true, band_top);
   const auto finals = detail::judge_parts(final_queries, false, band_top);
-  if (std::getenv("KELVOX_EVAL_DUMP_CUES")) {
-    for (std::size_t i = 0; i < units.size(); ++i) {
-      if (!pairing[i]) continue;
-      const auto& c = cues[std::size_t(*pairing[i])];
-      std::fprintf(stderr, "CUES\t%s\t%d\t%.0f\t%.0f\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%.1f\t%.1f\t%.1f\t%.0f\n",
-                   units[i].pinyin.c_str(), units[i].tone, band_top, c.frication_ms, c.frication_high, c.frication_low,
-                   c.onset_murmur, c.onset_noise, c.coda_place, c.coda_f2, c.duration_ms, c.peak_db, c.snr_db);
-    }
-  }
 
   std::vector<std::uint8_t> used(syllables.size(), 0);
   int matched = 0, required = 0, judged = 0;
@@ -288,14 +278,14 @@ Outcome evaluate(std::span<const std::int16_t> pcm, const Request& request, cons
     } else if (tone_acceptable(units, i, t.tone)) {
       level = t.margin < kInexactMargin ? 2 : 1;
     } else if (u.tone == 0) {
-      level = 2;  // a neutral tone read with a full tone is inexact, not wrong
+      level = 2;  // a full tone where the neutral is due: wrong only when its length shows it (below)
     } else if (t.margin < kInexactMargin && tone_acceptable(units, i, t.runner_up)) {
       level = 2;
     } else {
       level = 3;
     }
-    // The neutral tone is its own class: short and weak after its
-    // neighbour. Judged only after another syllable of the same word.
+    // The neutral tone is its own class: short after its neighbour. Judged
+    // only after another syllable of the same word.
     const bool after_own_word = i > 0 && units[i - 1].word == u.word && pairing[i - 1] && *pairing[i - 1] + 1 == int(k);
     if (u.tone >= 0 && after_own_word) {
       const double neutral = neutral_evidence(cues[k - 1], cues[k]);
@@ -305,10 +295,11 @@ Outcome evaluate(std::span<const std::int16_t> pcm, const Request& request, cons
       } else if (u.tone == 0 && neutral <= -kNeutralSure) {
         if (t.tone == 0) c.detected_tone = t.runner_up == 0 ? 1 : t.runner_up;
         level = 3;
-      } else if (u.tone > 0 && neutral >= kNeutralSure && t.tone == 0) {
+      } else if (u.tone > 0 && t.tone == 0 && neutral >= 2 * kNeutralSure && !tone_acceptable(units, i, 0)) {
+        // A full tone is due: neutral only when the contour is neutral too
+        // and the syllable clearly short (after a long third tone any
+        // syllable looks short).
         level = 3;
-      } else if (u.tone == 0) {
-        level = std::max(level, 2);  // cannot tell a neutral tone from a full one here
       }
     }
     if (level == 3 && c.detected_tone)

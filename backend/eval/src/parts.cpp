@@ -1,5 +1,5 @@
 // Judging initials and finals from the syllable cues. Each contrast learners
-// confuse (retroflex vs dental sibilants, n/l, f/h, r/l, -n/-ng) has one cue
+// confuse (retroflex vs dental sibilants, f/h, -n/-ng) has one cue
 // that separates its two members. A syllable is compared with a boundary:
 // where the same answer has other syllables of both members, the midpoint of
 // this speaker's own two groups; otherwise a default. Three outcomes: as
@@ -28,7 +28,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kSureMargin = 0.35;  // in cue scales: nearer the boundary is "cannot tell"
-constexpr double kMinSnrDb = 12.0;
 
 // One contrast: the member the cue is high for, the low one, and per
 // bandwidth (full, telephone band) the cue, its default boundary and scale.
@@ -38,6 +37,7 @@ struct Contrast {
   double boundary_full, scale_full;
   double SyllableCues::*cue_band;
   double boundary_band, scale_band;
+  double min_snr_db = 12.0;  // weaker syllables: cannot tell
 };
 
 // Which contrasts a part takes part in.
@@ -54,24 +54,23 @@ std::vector<const Contrast*> contrasts_of(std::string_view part, bool initial) {
   // the following vowel's low resonances and falls off above them.
   static const Contrast fh{"f",   "h", &SyllableCues::frication_high, -1.0, 1.5, &SyllableCues::frication_high,
                            -12.0, 4.0};
-  // The nasal murmur keeps low energy and lacks the mid band the lateral
-  // and the vowel have; the vowel's rise over the onset is the cue.
-  static const Contrast nl{"n", "l", &SyllableCues::onset_murmur, 13.0, 3.5, &SyllableCues::onset_murmur, 13.0, 3.5};
+  // n/l (the vowel's mid band rising over a nasal murmur, onset_murmur) is
+  // measured but not judged: on held-out voices it marked a quarter of
+  // correct l syllables as n.
   // The alveolar murmur keeps energy at 1-2.5 kHz; the velar one has next
-  // to none there.
+  // to none there, which background noise fills in: needs a quiet recording.
   static const std::array<Contrast, 5> codas = {{
-      {"an", "ang", &SyllableCues::coda_place, -31.0, 5.0, &SyllableCues::coda_place, -31.0, 5.0},
-      {"en", "eng", &SyllableCues::coda_place, -31.0, 5.0, &SyllableCues::coda_place, -31.0, 5.0},
-      {"in", "ing", &SyllableCues::coda_place, -31.0, 5.0, &SyllableCues::coda_place, -31.0, 5.0},
-      {"ian", "iang", &SyllableCues::coda_place, -31.0, 5.0, &SyllableCues::coda_place, -31.0, 5.0},
-      {"uan", "uang", &SyllableCues::coda_place, -31.0, 5.0, &SyllableCues::coda_place, -31.0, 5.0},
+      {"an", "ang", &SyllableCues::coda_place, -31.0, 5.0, &SyllableCues::coda_place, -31.0, 5.0, 30.0},
+      {"en", "eng", &SyllableCues::coda_place, -31.0, 5.0, &SyllableCues::coda_place, -31.0, 5.0, 30.0},
+      {"in", "ing", &SyllableCues::coda_place, -31.0, 5.0, &SyllableCues::coda_place, -31.0, 5.0, 30.0},
+      {"ian", "iang", &SyllableCues::coda_place, -31.0, 5.0, &SyllableCues::coda_place, -31.0, 5.0, 30.0},
+      {"uan", "uang", &SyllableCues::coda_place, -31.0, 5.0, &SyllableCues::coda_place, -31.0, 5.0, 30.0},
   }};
   std::vector<const Contrast*> out;
   if (initial) {
     for (const auto& c : sibilants)
       if (part == c.high || part == c.low) out.push_back(&c);
     if (part == "f" || part == "h") out.push_back(&fh);
-    if (part == "n" || part == "l") out.push_back(&nl);
   } else {
     for (const auto& c : codas)
       if (part == c.high || part == c.low) out.push_back(&c);
@@ -101,7 +100,7 @@ std::vector<PartJudgement> judge_parts(const std::vector<PartQuery>& queries, bo
       const auto cue = full ? c->cue_full : c->cue_band;
       const double scale = full ? c->scale_full : c->scale_band;
       const double x = q.cues->*cue;
-      if (std::isnan(x) || q.cues->snr_db < kMinSnrDb) {
+      if (std::isnan(x) || q.cues->snr_db < c->min_snr_db) {
         unclear = true;
         continue;
       }

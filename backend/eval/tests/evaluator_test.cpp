@@ -126,9 +126,10 @@ TEST(Alignment, ExtraSyllableIsCountedNotAssigned) {
 }
 
 TEST(Alignment, ThirdToneSandhiAndErhuaAccepted) {
-  // 你好 read 2-3 as the sandhi demands; 花儿 as one rhotacised syllable.
+  // 我好 read 2-3 as the sandhi demands; 花儿 as one rhotacised syllable. (A
+  // buzz has no nasal murmur, so a syllable with n would be heard as l.)
   const auto pcm = synth({kTone2, kTone3, kTone1, kTone4});
-  const auto o = run(pcm, "你(ni3)好(hao3) 花(hua1)儿(er:1) 大(da4)");
+  const auto o = run(pcm, "我(wo3)好(hao3) 花(hua1)儿(er:1) 大(da4)");
   ASSERT_EQ(o.chars.size(), 5u);
   EXPECT_EQ(o.chars[0].level, 1);
   EXPECT_EQ(o.chars[1].level, 1);

@@ -113,8 +113,8 @@ struct CharResult {
   std::vector<float> pitch;
   std::vector<float> target_pitch;
   // The initial and final: what the reference asks for, a 0-100 score where
-  // the part has a contrast the signal can show (zh/z, ch/c, sh/s, n/l, f/h,
-  // r/l, -n/-ng; nullopt elsewhere and when missed), what was heard instead
+  // the part has a contrast the signal can show (zh/z, ch/c, sh/s, f/h,
+  // -n/-ng; nullopt elsewhere and when missed), what was heard instead
   // ("" unless heard as the other member of its pair), and whether the
   // signal could not tell (too short, too weak, noise): that never marks the
   // learner wrong.
