@@ -6,7 +6,9 @@ namespace kelvox::app {
 
 Navigation decide_navigation(std::string_view uri, bool new_window) {
   const bool inside = uri.empty() || config::is_app_origin(uri) || uri == "about:blank" || uri == "about:srcdoc";
-  if (inside && !new_window) return Navigation::Load;
+  // Our own pages never leave the window: on Windows their https address
+  // would otherwise count as a web address for the browser, which cannot reach it.
+  if (inside) return new_window ? Navigation::Ignore : Navigation::Load;
   // Leaving the app (or asking for a new window): the system browser opens web addresses.
   const bool web = uri.starts_with("http://") || uri.starts_with("https://");
   if (web && config::url_scheme_permitted(uri)) return Navigation::OpenOutside;
