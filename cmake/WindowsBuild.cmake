@@ -2,9 +2,10 @@
 # cmake/mingw-w64-x86_64.cmake): the core library, kelvox-invoke.exe and the
 # unit tests that hold on Windows, all statically linked.
 #
-# Left out here: the desktop window itself (WebView2 host, not written yet)
-# and the simdjson fallback of the argument parser (the reference parser
-# stands in).
+# The desktop window (kelvox.exe) runs on the installed browser runtime
+# through our own declarations of its interfaces (no SDK, no loader DLL).
+# Left out here: the simdjson fallback of the argument parser (the reference
+# parser stands in).
 # The relay and the upload run on WinHTTP, the upload token's HMAC-SHA1 on
 # BCrypt; Brotli and libsodium are built from Debian's source packages.
 
@@ -49,6 +50,8 @@ add_library(kelvox_platform STATIC
   ${host}/platform/windows/windows_logic.cpp
   ${host}/platform/windows/gb18030_windows.cpp
   ${host}/platform/windows/process_runner.cpp
+  ${host}/platform/windows/runtime_choice.cpp
+  ${host}/platform/windows/webview2_runtime.cpp
   ${host}/platform/windows/windows_probe.cpp
   ${host}/platform/windows/windows_devices.cpp
   ${host}/platform/windows/windows_platform.cpp
@@ -143,8 +146,8 @@ target_link_libraries(kelvox_update PUBLIC kelvox_host_base kelvox_win_headers
 kelvox_warnings(kelvox_update)
 
 # The page's bridge (pure): envelopes and the facility allow-list, URL schemes included.
-add_library(kelvox_bridge STATIC ${host}/bridge/bridge_protocol.cpp ${host}/bridge/facilities.cpp
-  ${host}/bridge/updater_facility.cpp)
+add_library(kelvox_bridge STATIC ${host}/bridge/bridge_protocol.cpp ${host}/bridge/bridge_router.cpp
+  ${host}/bridge/facilities.cpp ${host}/bridge/updater_facility.cpp)
 target_link_libraries(kelvox_bridge PUBLIC kelvox_host_core kelvox_update)
 kelvox_warnings(kelvox_bridge)
 
@@ -156,5 +159,22 @@ kelvox_warnings(kelvox_window_policy)
 add_library(kelvox_app_context STATIC ${host}/app/app_context.cpp)
 target_link_libraries(kelvox_app_context PUBLIC kelvox_host_core kelvox_bridge kelvox_ui_assets)
 kelvox_warnings(kelvox_app_context)
+
+# The window: a Win32 frame around the browser runtime's view; three flavours
+# as on Linux (the app, the test build, the test build reporting the next version).
+add_library(kelvox_window STATIC ${host}/app/crash_hook_windows.cpp ${host}/app/panic_message.cpp
+  ${host}/app/windows/window_host.cpp)
+target_link_libraries(kelvox_window PUBLIC kelvox_window_policy kelvox_app_context kelvox_bridge kelvox_update
+  kelvox_host_core kelvox_ui_assets kelvox_deploy_config kelvox_platform ole32 shlwapi user32)
+kelvox_warnings(kelvox_window)
+set(KELVOX_TEST_NEXT_VERSION "2.8.0" CACHE STRING "version the next-version test app reports")
+foreach(flavour kelvox kelvox-testapp kelvox-testapp-next)
+  add_executable(${flavour} WIN32 ${host}/app/windows/main.cpp)
+  target_link_libraries(${flavour} PRIVATE kelvox_window)
+  kelvox_warnings(${flavour})
+endforeach()
+target_compile_definitions(kelvox-testapp PRIVATE KELVOX_TEST_BUILD)
+target_compile_definitions(kelvox-testapp-next PRIVATE KELVOX_TEST_BUILD
+  KELVOX_TEST_VERSION="${KELVOX_TEST_NEXT_VERSION}")
 
 add_subdirectory(${host}/tests/windows ${CMAKE_BINARY_DIR}/host/tests/windows)

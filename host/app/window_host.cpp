@@ -11,6 +11,7 @@
 
 #include "app/window_policy.hpp"
 #include "bridge/bridge_protocol.hpp"
+#include "bridge/bridge_router.hpp"
 #include "bridge/facilities.hpp"
 #include "config/app_config.hpp"
 #include "core/app_paths.hpp"
@@ -276,46 +277,20 @@ class WindowHost final : public bridge::FacilityTarget {
     auto* self = static_cast<WindowHost*>(self_ptr);
     JSCContext* js = jsc_value_get_context(value);
     char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-    auto request =
-        raw != nullptr ? bridge::parse_request(raw) : Result<bridge::Request>(fail("host bridge: malformed message"));
+    const std::string text = raw != nullptr ? raw : "";
     g_free(raw);
-    // Only our own page, through the script we injected into it, gets answers.
-    if (!self->page_is_ours() || (request && request.value().token != self->ctx_.bridge_token)) {
-      send_reply(reply, js, bridge::reply_error(bridge::kRefusedOrigin));
-      return TRUE;
-    }
-    if (!request) {
-      send_reply(reply, js, bridge::reply_error(request.error()));
-      return TRUE;
-    }
-    const bridge::Request& call = request.value();
-    if (call.name == "updater:check" || call.name == "updater:install") {
-      // The endpoint read and the unpacking take seconds: never on the window's thread.
-      auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js)), {}};
-      std::thread([self, name = call.name, args = call.args, pending] {
-        const auto answer = bridge::call_facility(name, args, *self);
-        pending->text = answer ? bridge::reply_value(answer.value()) : bridge::reply_error(answer.error());
-        answer_later(pending);
-      }).detach();
-      return TRUE;
-    }
-    if (bridge::is_facility_name(call.name)) {
-      const auto answer = bridge::call_facility(call.name, call.args, *self);
-      send_reply(reply, js, answer ? bridge::reply_value(answer.value()) : bridge::reply_error(answer.error()));
-      return TRUE;
-    }
-    // Task commands answer later from a worker; keep the reply alive until then.
+    // Replies come at once or later from a worker; keep the reply alive until then.
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js)), {}};
-    const nlohmann::json args =
-        self->flavour_.rewrite_args != nullptr ? self->flavour_.rewrite_args(call.name, call.args) : call.args;
-    self->dispatcher_.invoke(call.name, args, [pending](commands::Answer answer) {
-      pending->text = answer ? bridge::reply_value(answer.value()) : bridge::reply_error(answer.error());
-      answer_later(pending);
-    });
+    bridge::route_message(text, self->page_is_ours(),
+                          bridge::RouteSetup{self->ctx_.bridge_token, self->flavour_.rewrite_args}, *self,
+                          self->dispatcher_, [pending](std::uint64_t, std::string answer) {
+                            pending->text = std::move(answer);
+                            answer_later(pending);
+                          });
     return TRUE;
   }
 
-  // Hands a reply made on another thread to the window's thread.
+  // Hands a reply to the window's thread (at once when already on it).
   static void answer_later(PendingReply* pending) {
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,

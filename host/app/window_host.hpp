@@ -1,7 +1,8 @@
 #pragma once
-// The GTK + WebKitGTK main window: serves the embedded UI under kelvox://app,
-// carries the host bridge, enforces the navigation and permission policy, and
-// writes the window's closing entries.
+// The main window: serves the embedded UI on the app's own origin, carries
+// the host bridge, enforces the navigation and permission policy, and writes
+// the window's closing entries. Linux: GTK + WebKitGTK (window_host.cpp);
+// Windows: Win32 + the installed browser runtime (windows/window_host.cpp).
 #include <memory>
 #include <string_view>
 
@@ -29,10 +30,14 @@ struct Flavour {
   std::string_view version = config::kVersion;  // what this build reports as its version
   // WebKit's synthetic capture devices instead of the system's microphone and camera.
   bool mock_capture_devices = false;
+  // Receives the text of a message box instead of showing it (the Windows test
+  // build records it); nothing in the app.
+  void (*report_message)(std::string_view text) = nullptr;
 };
 
-// Runs the window until it is gone. Answers the process exit status.
-// Call after gtk_init_check succeeded.
+// Runs the window until it is gone. Answers the process exit status (1 on
+// Windows when no usable browser runtime is installed, after saying so).
+// Linux: call after gtk_init_check succeeded.
 int run_window(AppContext context, commands::Dispatcher& dispatcher, std::shared_ptr<platform::UrlOpener> opener,
                Flavour flavour);
 

@@ -1,6 +1,7 @@
 #pragma once
 // The window's decisions, free of GTK and WebKit so they are tested alone:
 // where a navigation goes and which permission requests the page gets.
+#include <string>
 #include <string_view>
 
 namespace kelvox::app {
@@ -20,5 +21,9 @@ enum class Permission { UserMedia, DeviceInfo, Other };
 // Microphone, camera and device labels for our own page; nothing else, and
 // nothing for any other page.
 bool grant_permission(Permission kind, std::string_view page_uri);
+
+// The embedded asset a request for `uri` on our own origin asks for: its path
+// with the query and fragment dropped and %XX escapes decoded ("/" when empty).
+std::string asset_path_of(std::string_view uri);
 
 }  // namespace kelvox::app

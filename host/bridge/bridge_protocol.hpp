@@ -1,9 +1,13 @@
 #pragma once
 // The host bridge's wire format. The page calls window.__HOST__.invoke(name,
-// args); the injected script posts one JSON text {token, name, args} to the
-// script message handler and receives one JSON text back:
+// args); the injected script posts one JSON text {token, name, args} and
+// receives one JSON text back:
 //   {"ok":true,"value":ANSWER} or {"ok":false,"error":TEXT}
-// and resolves or rejects its promise with ANSWER or TEXT.
+// and resolves or rejects its promise with ANSWER or TEXT. Two transports
+// carry it: a script message handler that answers each message (WebKitGTK),
+// or messages posted both ways (the Windows webview), where the call carries
+// a number `id` and the host posts back {"id":N,"reply":TEXT}.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,7 +23,10 @@ struct Request {
   std::string token;
   std::string name;
   nlohmann::json args;
+  std::uint64_t id = 0;  // posted-message transport: the call's number (0 when absent)
 };
+
+enum class Transport { ScriptHandler, PostedMessages };
 
 // Parses a posted message; fails with the rejection text on malformed input.
 Result<Request> parse_request(std::string_view text);
@@ -28,8 +35,13 @@ std::string reply_value(const nlohmann::ordered_json& value);
 std::string reply_error(std::string_view text);
 
 // The document-start script that defines window.__HOST__ in our top frame.
-// `token` is the per-process secret that marks calls from that script.
-std::string bridge_script(std::string_view token);
+// `token` is the per-process secret that marks calls from that script; the
+// posted-message script also stays out of any page not on `origin`.
+std::string bridge_script(std::string_view token, Transport transport = Transport::ScriptHandler,
+                          std::string_view origin = {});
+
+// The message the host posts back for call `id` (posted-message transport).
+std::string posted_reply(std::uint64_t id, std::string_view reply_text);
 
 // A fresh random token (128 bits, hex).
 std::string new_token();

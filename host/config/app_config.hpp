@@ -14,11 +14,18 @@ inline constexpr std::string_view kVersion = kelvox::version::kText;  // the pro
 inline constexpr std::string_view kIdentifier = "com.marnel.oravia";
 inline constexpr std::string_view kCompany = "marnel";
 
-// The app's own scheme: the UI is served as kelvox://app/… and that origin is
-// the only one the host bridge answers.
+// The app's own origin, the only one the host bridge answers. WebKitGTK serves
+// the UI under its own scheme (kelvox://app/…); the Windows webview answers
+// requests for a reserved https host, a secure context without a custom
+// scheme registration (https://app.kelvox.localhost/…).
 inline constexpr std::string_view kScheme = "kelvox";
+#ifdef _WIN32
+inline constexpr std::string_view kAppOrigin = "https://app.kelvox.localhost";
+inline constexpr std::string_view kStartUrl = "https://app.kelvox.localhost/index.html";
+#else
 inline constexpr std::string_view kAppOrigin = "kelvox://app";
 inline constexpr std::string_view kStartUrl = "kelvox://app/index.html";
+#endif
 
 struct WindowSettings {
   std::string_view label = "main";

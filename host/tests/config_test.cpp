@@ -119,12 +119,15 @@ TEST(HostConfig, UrlSchemesMatchTheWholeText) {
 }
 
 TEST(HostConfig, AppOrigin) {
-  EXPECT_TRUE(is_app_origin("kelvox://app/index.html"));
-  EXPECT_TRUE(is_app_origin("kelvox://app"));
-  EXPECT_FALSE(is_app_origin("kelvox://apple/index.html"));
-  EXPECT_FALSE(is_app_origin("kelvox://app.evil/x"));
-  EXPECT_FALSE(is_app_origin("http://127.0.0.1/kelvox://app/"));
-  EXPECT_FALSE(is_app_origin("kelvox://app@evil/"));
+  const std::string o(kAppOrigin);  // kelvox://app, or the reserved https host on Windows
+  EXPECT_TRUE(is_app_origin(o + "/index.html"));
+  EXPECT_TRUE(is_app_origin(o));
+  EXPECT_TRUE(is_app_origin(std::string(kStartUrl)));
+  EXPECT_FALSE(is_app_origin(o + "le/index.html"));
+  EXPECT_FALSE(is_app_origin(o + ".evil/x"));
+  EXPECT_FALSE(is_app_origin("http://127.0.0.1/" + o + "/"));
+  EXPECT_FALSE(is_app_origin(o + "@evil/"));
+  EXPECT_FALSE(is_app_origin(o + ":8443/"));
 }
 
 }  // namespace
