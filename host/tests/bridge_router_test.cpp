@@ -49,7 +49,7 @@ class Window final : public FacilityTarget {
   Result<std::monostate> open_url(const std::string&) override { return std::monostate{}; }
   Result<std::monostate> reveal(const std::string&) override { return std::monostate{}; }
   void exit_process(int) override {}
-  void relaunch() override {}
+  Result<std::monostate> relaunch() override { return std::monostate{}; }
   bool fullscreen = false;
 };
 

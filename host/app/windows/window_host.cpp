@@ -23,6 +23,7 @@
 #include "core/windows_text.hpp"
 #include "log/log_writer.hpp"
 #include "platform/windows/webview2_runtime.hpp"
+#include "update/update_texts.hpp"
 #include "update/updater.hpp"
 
 namespace kelvox::app {
@@ -155,19 +156,21 @@ class WindowHost final : public bridge::FacilityTarget {
     if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
   }
   // The installer puts the new version where this one is: start the program
-  // at the same path again.
-  void relaunch() override {
+  // at the same path again. When it cannot be started this window stays and
+  // the page hears why.
+  Result<std::monostate> relaunch() override {
     const auto self = running_executable();
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     std::wstring command = L"\"" + self.wstring() + L"\"";
-    if (::CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                         &process)) {
-      ::CloseHandle(process.hThread);
-      ::CloseHandle(process.hProcess);
-    }
+    if (!::CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process))
+      return fail(std::string(update::text::kRelaunchFailed) + "error " + std::to_string(::GetLastError()));
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
     exit_process(0);
+    return std::monostate{};
   }
   update::Updater* updater() override { return &updater_; }
 
