@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { MAX_RECORDING_SECONDS, useAttempt, type FinishedAttempt } from './attempt'
+import { audioUrlOf, MAX_RECORDING_SECONDS, useAttempt, type FinishedAttempt } from './attempt'
 import { ATTEMPT_TEXTS } from './texts'
 
 // A stand-in for the kit: records calls, refuses a start while busy as the
@@ -197,4 +197,13 @@ describe('attempt controller', () => {
     expect(FakeEngine.last!.calls).toEqual(['start', 'stop', 'cancel', 'destroy'])
     expect(a.start('g', REQUEST)).toEqual({ kind: 'busy' })
   })
+})
+
+describe('audioUrlOf', () => {
+  it.each([
+    [{ audioUrl: 'u1' }, 'u1'],
+    [{ data: { audioUrl: 'u2' } }, 'u2'],
+    [{ audioUrl: '', data: {} }, ''],
+    [null, ''],
+  ])('audio address of %j', (result, url) => expect(audioUrlOf(result)).toBe(url))
 })

@@ -48,4 +48,5 @@ export const T = {
   noMaterial: '请先在上方选择材料并加载内容',
   loading: '加载中…',
   destroyFailed: '销毁评测引擎失败:',
+  judging: ' 正在评分，请稍候… ',
 } as const
