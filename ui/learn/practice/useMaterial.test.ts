@@ -113,3 +113,28 @@ describe('practice material loads', () => {
     expect(m.groupWordIds.value[1]).toBe('21,22,23,24,25')
   })
 })
+
+describe('today\'s review', () => {
+  beforeEach(() => vi.clearAllMocks())
+
+  it('asks for the due entries only and keeps the choice across category changes; a failure keeps both', async () => {
+    mocked(api.fallibleList)
+      .mockResolvedValueOnce({ code: 1, data: { lists: [entry(1, '八'), entry(2, '不')] } })
+      .mockResolvedValueOnce({ code: 1, data: { lists: [entry(2, '不')] } })
+      .mockResolvedValueOnce({ code: 0, msg: 'x' })
+      .mockResolvedValueOnce({ code: 1, data: { lists: [] } })
+    const m = usePracticeMaterial(() => undefined)
+    await m.loadErrorBook(1, false)
+    await m.loadErrorBook(1, true)
+    expect(mocked(api.fallibleList).mock.calls.map((c) => c.slice(0, 2))).toEqual([[1, false], [1, true]])
+    expect(m.reviewOnly.value).toBe(true)
+    expect(m.groupWordIds.value).toEqual(['2'])
+    await m.loadErrorBook(2)
+    expect(m.errorCategory.value).toBe(1)
+    expect(m.reviewOnly.value).toBe(true)
+    expect(m.groupWordIds.value).toEqual(['2'])
+    await m.loadErrorBook(2)
+    expect(mocked(api.fallibleList).mock.calls.at(-1)!.slice(0, 2)).toEqual([2, true])
+    expect(toast.info).toHaveBeenCalledWith('今天没有需要复习的易错记录')
+  })
+})

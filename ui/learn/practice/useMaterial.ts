@@ -37,8 +37,9 @@ export function usePracticeMaterial(beforeChange: () => void) {
   const granularity = ref(3)
   const papers = ref<Option[]>([])
   const paperId = ref<Id | null>(null)
-  // error tab
+  // error tab: the whole book, or only what is due for review today
   const errorCategory = ref(1)
+  const reviewOnly = ref(false)
   // groups
   const groups = ref<Group[]>([])
   const groupIndex = ref(0)
@@ -206,19 +207,20 @@ export function usePracticeMaterial(beforeChange: () => void) {
   }
 
   // ---- error tab ----
-  async function loadErrorBook(category = errorCategory.value): Promise<void> {
+  async function loadErrorBook(category = errorCategory.value, dueOnly = reviewOnly.value): Promise<void> {
     beforeChange()
-    const ok = await load(() => api.fallibleList(category), T.errorBookFailed, (data) => {
+    const ok = await load(() => api.fallibleList(category, dueOnly), T.errorBookFailed, (data) => {
       const entries = (Array.isArray(data?.lists) ? data.lists.filter(isRecord) : []) as unknown as ErrorEntry[]
       const grouped = groupErrorBook(entries, category)
       errorCategory.value = category
+      reviewOnly.value = dueOnly
       setMaterial(grouped.map((g) => g.cells))
       standardUrl.value = ''
       groupWordIds.value = grouped.map((g) => g.wordIds)
       groupTitles.value = grouped.map((g) => g.sourceTitle)
       groupMineAudio.value = grouped.map((g) => g.mineAudio)
       mineUrl.value = groupMineAudio.value[0] ?? ''
-      if (entries.length === 0) toast.info(T.errorBookEmpty)
+      if (entries.length === 0) toast.info(dueOnly ? T.nothingDue : T.errorBookEmpty)
     })
     if (ok) void fetchStandardAudio()
   }
@@ -265,7 +267,7 @@ export function usePracticeMaterial(beforeChange: () => void) {
 
   return {
     tab, loading, types, typeId, categories, sound, itemId, syllableKind, details, itemType, granularity, papers, paperId,
-    errorCategory, groups, groupIndex, groupWordIds, groupTitles, cells, standardUrl, mineUrl, resultShown,
+    errorCategory, reviewOnly, groups, groupIndex, groupWordIds, groupTitles, cells, standardUrl, mineUrl, resultShown,
     article, evalTestType, groupText, itemsOfSound,
     clearAll, loadTypes, chooseType, chooseSound, chooseItem, chooseKind, loadPapers, loadPaper, chooseItemType, loadErrorBook, enterTab, moveTo,
     fetchStandardAudio,
