@@ -53,7 +53,7 @@ class ReviewStore : public ::testing::TestWithParam<std::string> {
       db_ = std::make_unique<SqliteDatabase>(dir_ / "review.db");
     }
     migrate(*db_);
-    db_->exec("INSERT INTO users(mobile, password_hash) VALUES ('13700000001', 'x')");
+    db_->exec("INSERT INTO users(mobile, password_hash, created_at) VALUES ('13700000001', 'x', 1)");
     user_ = db_->query_one("SELECT id FROM users WHERE mobile = '13700000001'")["id"].get<std::int64_t>();
   }
   void TearDown() override {

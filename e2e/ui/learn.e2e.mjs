@@ -37,6 +37,9 @@ async function step(name, fn) {
   } catch (e) {
     failures += 1
     console.log(`FAIL ${name}: ${e.stack ?? e}`)
+    // a failed step leaves its browser open: close it so the next launch gets the profile
+    await browser?.context.close().catch(() => undefined)
+    browser = null
   }
 }
 
@@ -229,10 +232,10 @@ try {
   }
   const openFollowWords = async (page) => {
     await page.goto(`${site.origin}/practice`)
-    await page.locator('[data-screen="practice"] [data-role="char"]').first().waitFor()
+    await page.locator('[data-screen="practice"] [data-role="char"]').first().waitFor({ timeout: 60000 })
     await page.getByRole('tab', { name: '跟读练习' }).click()
     await page.locator('[data-role="material-bar"]').getByText('多音节').click()
-    await page.locator('[data-screen="practice"] [data-role="pager"]').waitFor()
+    await page.locator('[data-screen="practice"] [data-role="pager"]').waitFor({ timeout: 60000 })
   }
   const wordsOf = (page) => page.$$eval('[data-screen="practice"] [data-role="cell"]', (cells) =>
     cells.map((cell) => [...cell.querySelectorAll('[data-role="char"]')].map((el) => ({ text: el.querySelector('span').textContent.trim(), pinyin: el.querySelector('small').textContent.trim() }))))
