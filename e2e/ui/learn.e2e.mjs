@@ -317,8 +317,11 @@ try {
     const first = (await wordsOf(page)).map((w) => w.map((c) => c.text).join(''))
     await page.locator('[data-role="record"]').click()
     await waitRecorded(page, Math.max(11, Math.ceil(wav.seconds) + 2))
-    await page.locator('[data-role="record"]').click()
-    await page.locator('[data-role="next-group"]').click()
+    // stop and "下一组" in one task, so the result cannot arrive in between
+    await page.evaluate(() => {
+      document.querySelector('[data-role="record"]').click()
+      document.querySelector('[data-role="next-group"]').click()
+    })
     await page.waitForTimeout(8000)
     assert.equal(await page.locator('[data-role="score-dialog"]').count(), 0, 'no score for the new group')
     const levelsNow = (await levels(page)).filter((c) => c.level !== '')
