@@ -16,6 +16,7 @@ import * as dailyApi from '../daily/api'
 import * as specialApi from '../special/api'
 import { usePracticeMaterial } from '../practice/useMaterial'
 import { usePracticeAttempt } from '../practice/practiceAttempt'
+import { T as PRACTICE_TEXTS } from '../practice/texts'
 import { useDailyAttempt, DAILY_TEXTS } from '../daily/dailyAttempt'
 import { useSpecialAttempt, type SpecialPaper } from '../special/specialAttempt'
 import type { DailyItem } from '../daily/daily'
@@ -113,6 +114,22 @@ describe('practice attempts', () => {
     expect(practiceApi.fallibleReading).toHaveBeenCalledTimes(1)
     expect(opened).toHaveBeenCalledTimes(1)
   })
+
+  it('praises only a whole reading: a group with missed characters gets no "读得很标准！"-style toast', async () => {
+    const { p } = await errorBookPractice()
+    const read = async (words: unknown) => {
+      p.toggle(() => undefined)
+      await vi.advanceTimersByTimeAsync(12_000)
+      p.toggle(() => undefined)
+      mocked(practiceApi.fallibleReading).mockResolvedValueOnce({ code: 1, data: { words } })
+      FakeEngine.last!.deliver({ audioUrl: 'a.wav' })
+      await vi.advanceTimersByTimeAsync(0)
+    }
+    await read([{ id: 1, confidence_level: 1 }])
+    expect(toast.success).not.toHaveBeenCalled()
+    await read(Array.from({ length: 20 }, (_, i) => ({ id: i + 1, confidence_level: 1 })))
+    expect(toast.success).toHaveBeenCalledWith(PRACTICE_TEXTS.perfectError)
+  })
 })
 
 const dailyItems = (): DailyItem[] => [
@@ -143,6 +160,34 @@ describe('daily attempts', () => {
     expect(dailyApi.submitBatch).toHaveBeenCalledWith('2026-12-10', [{ item_id: 1, score: 100 }, { item_id: 2, score: 75 }])
     expect(recorded).toHaveBeenCalledWith(expect.objectContaining({ date: '2026-12-10' }), 88, { done: 2, total: 100 })
     expect(d.mayLeaveDay()).toBe(true)
+  })
+
+  it('an unread item stays to do and is left out of the batch; a test with nothing read records nothing', async () => {
+    const recorded = vi.fn()
+    const d = useDailyAttempt({ onJudged: () => undefined, onRecorded: recorded })
+    const items = dailyItems()
+    const test = async (words: unknown) => {
+      d.toggle({ date: '2026-12-11', section: 'multi', items }, () => undefined)
+      await vi.advanceTimersByTimeAsync(12_000)
+      d.toggle({ date: '2026-12-11', section: 'multi', items }, () => undefined)
+      mocked(dailyApi.evaluate).mockResolvedValueOnce({ code: 1, data: { words } })
+      FakeEngine.last!.deliver({ audioUrl: 'd.wav' })
+      await vi.advanceTimersByTimeAsync(0)
+    }
+    mocked(dailyApi.submitBatch).mockResolvedValueOnce({ code: 1, data: { done: 1, total: 100 } })
+    await test([[{ confidence_level: 1 }, { confidence_level: 1 }]])
+    expect(dailyApi.submitBatch).toHaveBeenCalledWith('2026-12-11', [{ item_id: 1, score: 100 }])
+    expect(items.map((i) => Boolean(i.done))).toEqual([true, false])
+    expect(recorded).toHaveBeenLastCalledWith(expect.objectContaining({ date: '2026-12-11' }), 50, { done: 1, total: 100 })
+
+    mocked(dailyApi.submitBatch).mockClear()
+    const fresh = dailyItems()
+    items.splice(0, items.length, ...fresh)
+    await test([])
+    expect(dailyApi.submitBatch).not.toHaveBeenCalled()
+    expect(items.some((i) => i.done)).toBe(false)
+    expect(recorded).toHaveBeenLastCalledWith(expect.objectContaining({ date: '2026-12-11' }), 0, {})
+    expect(d.attempt.phase.value).toBe('idle')
   })
 
   it('a failed judgement leaves the items as they were and the screen ready', async () => {

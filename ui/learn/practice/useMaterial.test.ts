@@ -112,6 +112,16 @@ describe('practice material loads', () => {
     expect(m.groupIndex.value).toBe(1)
     expect(m.groupWordIds.value[1]).toBe('21,22,23,24,25')
   })
+
+  it('asks for the model audio of the group shown with its reference text, so it says the material\'s own pinyin', async () => {
+    const toned = (id: number, text: string, pinyin: string) => ({ word: [{ text, pinyin }], word_id: id })
+    mocked(api.fallibleList).mockResolvedValueOnce({ code: 1, data: { lists: [toned(1, '八', 'bā'), toned(2, '不', 'bù')] } })
+    const m = usePracticeMaterial(() => undefined)
+    await m.loadErrorBook(1)
+    mocked(api.standardAudioOf).mockClear()
+    await m.fetchStandardAudio()
+    expect(api.standardAudioOf).toHaveBeenCalledWith('八不', 1, 0, '八(ba1) 不(bu4)')
+  })
 })
 
 describe('today\'s review', () => {
