@@ -4,10 +4,13 @@
 // since the fake capture file is fixed at launch): the practice centre judges
 // a correct reading high and marks two altered tones, the error book empties
 // with "已掌握", the tone view of a syllable read rising where it should
-// fall, a special-practice paper and a daily section scored, a course video
+// fall, a special-practice paper and a daily section scored; a double click on
+// stop judges one recording, the tone view opens on any character (a correct
+// one, one in sandhi, an erhua word), "下一组" between stop and result files
+// nothing, a daily day switch during judging is refused; a course video
 // playing; a read-tab sentence with punctuation read correctly scores 100
 // with no mark. Screenshots of every screen, light and dark, go to --out.
-//   node e2e/ui/learn.e2e.mjs --backend build/bin/kelvox-backend --dist ui/dist [--out e2e/out]
+//   node e2e/ui/learn.e2e.mjs --backend build/bin/kelvox-backend --dist ui/dist [--out e2e/out] [--only REGEX]
 import assert from 'node:assert/strict'
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -24,7 +27,10 @@ const work = mkdtempSync(join(tmpdir(), 'kelvox-learn-e2e-'))
 const profile = join(work, 'profile')
 
 let failures = 0
+// --only REGEX runs the matching steps alone (when working on one screen).
+const only = args.only ? new RegExp(args.only) : null
 async function step(name, fn) {
+  if (only && !only.test(name)) return
   const started = Date.now()
   try {
     await fn()
@@ -32,6 +38,9 @@ async function step(name, fn) {
   } catch (e) {
     failures += 1
     console.log(`FAIL ${name}: ${e.stack ?? e}`)
+    // a failed step leaves its browser open: close it so the next launch gets the profile
+    await browser?.context.close().catch(() => undefined)
+    browser = null
   }
 }
 
@@ -257,6 +266,158 @@ try {
     const progress = await page.locator('[data-role="day-progress"]').textContent()
     assert.ok(!/已完成 0 \//.test(progress), `the day's progress moved: ${progress}`)
     await shots(page, 'daily-scored')
+    await browser.context.close()
+    browser = null
+  })
+
+  // The token of the signed-in profile, for reading the error book through the API.
+  const errorBook = async (page, category) => {
+    const token = await page.evaluate(() => localStorage.getItem('token') ?? sessionStorage.getItem('token'))
+    const res = await fetch(`${backend.origin}/pcapi/test_paper/fallibleList`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json', token }, body: JSON.stringify({ test_type: category, page: 1, limit: 200 }),
+    })
+    const body = await res.json()
+    return (body.data?.lists ?? []).map((e) => e.word.map((c) => c.text).join(''))
+  }
+  const openFollowWords = async (page) => {
+    await page.goto(`${site.origin}/practice`)
+    await page.locator('[data-screen="practice"] [data-role="char"]').first().waitFor({ timeout: 60000 })
+    await page.getByRole('tab', { name: '跟读练习' }).click()
+    await page.locator('[data-role="material-bar"]').getByText('多音节').click()
+    await page.locator('[data-screen="practice"] [data-role="pager"]').waitFor({ timeout: 60000 })
+  }
+  const wordsOf = (page) => page.$$eval('[data-screen="practice"] [data-role="cell"]', (cells) =>
+    cells.map((cell) => [...cell.querySelectorAll('[data-role="char"]')].map((el) => ({ text: el.querySelector('span').textContent.trim(), pinyin: el.querySelector('small').textContent.trim() }))))
+  const sayWords = (words) => words.map((w) => w.filter((c) => c.pinyin && c.pinyin !== '\u00a0').map((c) => { const s = numbered(c.pinyin); return `${s.letters}${s.tone}` }).join(''))
+  const waitRecorded = (page, seconds) => page.waitForFunction((s) => {
+    const m = /录音中 (\d+)s/.exec(document.querySelector('[data-role="status"]')?.textContent ?? '')
+    return m && Number(m[1]) >= s
+  }, seconds, { timeout: (seconds + 60) * 1000 })
+
+  await step('follow words: a double click on "停止跟读" judges the one recording; the tone view opens on any character', async () => {
+    browser = await launch(null)
+    await openFollowWords(browser.page)
+    const words = await wordsOf(browser.page)
+    await browser.context.close()
+    browser = null
+    const wav = speechWav(sayWords(words), { joinWords: true })
+    browser = await launch(wav.file)
+    const { page } = browser
+    await openFollowWords(page)
+    await page.locator('[data-role="record"]').click()
+    await waitRecorded(page, Math.max(11, Math.ceil(wav.seconds) + 2))
+    await page.locator('[data-role="record"]').dblclick()
+    await page.locator('[data-role="score-dialog"]').waitFor({ timeout: 60000 })
+    const seen = await learn.toasts(page)
+    assert.ok(!seen.some((t) => t.text.includes('录音不足')), `no "too short" rejection: ${JSON.stringify(seen)}`)
+    assert.ok(!seen.some((t) => t.kind === 'error'), `no error: ${JSON.stringify(seen)}`)
+    await page.getByRole('button', { name: '我知道了' }).click()
+    await page.locator('[data-role="score-dialog"]').waitFor({ state: 'detached' })
+    assert.match(await page.locator('[data-role="status"]').textContent(), /本次读对/)
+
+    // The tone view of characters on demand: a correct one, one in sandhi ("变调"), an erhua word's 儿 when the group has one.
+    const all = await levels(page)
+    const captions = []
+    const open = async (index, name) => {
+      await page.locator('[data-screen="practice"] [data-role="material"] [data-role="char"]').nth(index).click()
+      const dialog = page.locator('[data-role="tone-dialog"]')
+      await dialog.waitFor()
+      const caption = await dialog.locator('.caption').textContent()
+      captions.push(caption)
+      const fits = await page.locator('.tone-dialog .el-dialog__body').evaluate((el) => el.scrollWidth <= el.clientWidth)
+      assert.ok(fits, `the tone view of ${all[index].text} fits without sideways scrolling`)
+      if (name) await shots(page, `tone-${name}`)
+      await page.locator('.tone-dialog .el-dialog__headerbtn').click()
+      await dialog.waitFor({ state: 'detached' })
+      return caption
+    }
+    const correct = all.findIndex((c) => c.level === '1')
+    assert.ok(correct >= 0, `a correct character: ${JSON.stringify(all)}`)
+    await open(correct, 'correct')
+    await open(correct) // reopens after closing
+    const flat = words.flat()
+    // a third tone before a third tone within one word
+    const third = (c) => /[ǎěǐǒǔǚ]/.test(c?.pinyin ?? '')
+    const starts = words.map((w, k) => words.slice(0, k).reduce((n, x) => n + x.length, 0))
+    const sandhi = words.flatMap((w, k) => w.map((c, i) => (third(c) && third(w[i + 1]) ? starts[k] + i : -1))).find((i) => i >= 0 && all[i].level !== '') ?? -1
+    if (sandhi >= 0) assert.match(await open(sandhi, 'sandhi'), /变调/, `${flat[sandhi].text} before a third tone`)
+    else console.log('     (no 3-3 word in this group)')
+    const erhua = flat.findIndex((c) => c.text === '儿')
+    if (erhua >= 0) await open(erhua > 0 ? erhua - 1 : erhua, 'erhua')
+    else console.log('     (no erhua word in this group)')
+    console.log(`     captions: ${captions.join(' | ')}`)
+    await browser.context.close()
+    browser = null
+  })
+
+  await step('"下一组" between stop and result files nothing under either group', async () => {
+    browser = await launch(null)
+    await openFollowWords(browser.page)
+    const words = await wordsOf(browser.page)
+    const before = await errorBook(browser.page, 2)
+    await browser.context.close()
+    browser = null
+    // read with every tone wrong, so a judged attempt would file entries
+    const wrong = sayWords(words).map((w) => w.replace(/[1-4]/g, (t) => String((Number(t) % 4) + 1)))
+    const wav = speechWav(wrong, { joinWords: true })
+    browser = await launch(wav.file)
+    const { page } = browser
+    await openFollowWords(page)
+    const first = (await wordsOf(page)).map((w) => w.map((c) => c.text).join(''))
+    await page.locator('[data-role="record"]').click()
+    await waitRecorded(page, Math.max(11, Math.ceil(wav.seconds) + 2))
+    // stop and "下一组" in one task, so the result cannot arrive in between
+    await page.evaluate(() => {
+      document.querySelector('[data-role="record"]').click()
+      document.querySelector('[data-role="next-group"]').click()
+    })
+    await page.waitForTimeout(8000)
+    assert.equal(await page.locator('[data-role="score-dialog"]').count(), 0, 'no score for the new group')
+    const levelsNow = (await levels(page)).filter((c) => c.level !== '')
+    assert.deepEqual(levelsNow, [], 'the new group is not coloured')
+    const after = await errorBook(page, 2)
+    const second = (await wordsOf(page)).map((w) => w.map((c) => c.text).join(''))
+    const filed = after.filter((t) => !before.includes(t))
+    assert.deepEqual(filed.filter((t) => second.includes(t) || first.includes(t)), [], `nothing filed: ${filed}`)
+    assert.doesNotMatch(await page.locator('[data-role="record"]').getAttribute('class'), /is-loading/)
+    await browser.context.close()
+    browser = null
+  })
+
+  await step('daily: a day switch while the section is judged is refused; the result lands on its own day', async () => {
+    browser = await launch(null)
+    let page = browser.page
+    await page.goto(`${site.origin}/daily`)
+    await page.locator('[data-section="single"] [data-role="daily-item"]').first().waitFor()
+    const chars = await page.$$eval('[data-section="single"] [data-role="daily-item"] [data-role="char"] small', (els) => els.map((s) => s.textContent.trim()))
+    await browser.context.close()
+    browser = null
+    const wav = speechWav(chars.slice(0, 50).map((p) => { const s = numbered(p); return `${s.letters}${s.tone}` }))
+    browser = await launch(wav.file)
+    page = browser.page
+    await page.goto(`${site.origin}/daily`)
+    await page.locator('[data-section="single"] [data-role="daily-item"]').first().waitFor()
+    const today = await page.locator('[data-role="day"].on').getAttribute('data-date')
+    const other = page.locator('[data-role="day"]:not(.on)').first()
+    const otherDate = await other.getAttribute('data-date')
+    const button = page.locator('[data-section="single"] [data-role="section-test"]')
+    await button.click()
+    assert.ok(await page.locator('[data-section="multi"] [data-role="section-test"]').isDisabled(), 'the other section waits')
+    await page.waitForFunction((s) => {
+      const m = /录音中 (\d+)s/.exec(document.querySelector('[data-section="single"] [data-role="section-status"]')?.textContent ?? '')
+      return m && Number(m[1]) >= s
+    }, Math.max(11, Math.ceil(wav.seconds) + 2), { timeout: 250000 })
+    await button.click()
+    await other.click()
+    await expectToast(page, 'warning', '正在评分，请稍候')
+    assert.equal(await page.locator('[data-role="day"].on').getAttribute('data-date'), today, 'the day stays')
+    assert.ok(await page.locator('[data-section="multi"] [data-role="section-test"]').isDisabled(), 'the other section still waits')
+    await page.locator('[data-section="single"] [data-role="section-score"]').waitFor({ timeout: 60000 })
+    await expectToast(page, 'success', '本次得分')
+    const row = await page.locator(`[data-role="day"][data-date="${today}"] [data-role="day-count"]`).textContent()
+    assert.ok(!/^0\//.test(row.trim()), `the judged day's row moved: ${row}`)
+    const otherRow = await page.locator(`[data-role="day"][data-date="${otherDate}"] [data-role="day-count"]`).textContent()
+    assert.ok(/^0\//.test(otherRow.trim()), `the other day is untouched: ${otherRow}`)
     await browser.context.close()
     browser = null
   })

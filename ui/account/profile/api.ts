@@ -24,3 +24,5 @@ export const fetchRecords = (days: number) =>
     desktop: true,
     days,
   })
+/** Accuracy per tone over the last `days` days, from judged practice. */
+export const fetchToneAccuracy = (days: number) => post<unknown>('/personal/toneAccuracy', { days })

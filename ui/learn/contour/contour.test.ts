@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { clipFrames } from './clip'
-import { contourData, contourOption, chartColors, hasSpan, toneCaption } from './contour'
+import { contourData, contourOption, chartColors, dictionaryTone, hasSpan, toneCaption } from './contour'
 
 describe('clipFrames', () => {
   it.each([
@@ -33,6 +33,23 @@ describe('contour view', () => {
   ])('caption %j', (fields, text) => {
     expect(toneCaption({ text: 'x', pinyin: '', ...fields })).toBe(text)
   })
+
+  // The target after sandhi against the dictionary's tone of the pinyin shown.
+  it.each([
+    ['老', 'lǎo', 2, 2, '应读第二声（变调）'],
+    ['老', 'lǎo', 2, 3, '应读第二声（变调），读成第三声'],
+    ['一', 'yī', 4, undefined, '应读第四声（变调），未读出'],
+    ['不', 'bù', 2, 2, '应读第二声（变调）'],
+    ['的', 'de', 0, 0, '应读轻声'],
+    ['马', 'mǎ', 3, 3, '应读第三声'],
+    ['花', 'huā', 1, 1, '应读第一声'],
+  ])('caption of %s %s with target %i heard %s', (text, pinyin, target, heard, caption) => {
+    expect(toneCaption({ text, pinyin, target_tone: target, detected_tone: heard })).toBe(caption)
+  })
+
+  it.each([
+    ['lǎo', 3], ['yī', 1], ['de', 0], ['nǚ', 3], ['', null],
+  ])('dictionary tone of %j', (pinyin, tone) => expect(dictionaryTone(pinyin)).toBe(tone))
 
   it('a clip needs a span', () => {
     expect(hasSpan(ch)).toBe(true)

@@ -1,8 +1,10 @@
 // The data of a syllable's tone view: the learner's pitch over the target
 // tone's shape, both on the five-level scale of the learner's range.
+import { toToneNumbers } from '@/core/utils/refText'
 import type { PracticeChar } from '../practice/material'
 
 export const TONE_NAMES = ['轻声', '第一声', '第二声', '第三声', '第四声'] as const
+export const SANDHI_MARK = '（变调）'
 
 export interface ContourData {
   learner: Array<[number, number]>
@@ -26,13 +28,23 @@ export const hasContour = (ch: PracticeChar): boolean => Array.isArray(ch.target
 export const hasSpan = (ch: PracticeChar): boolean =>
   typeof ch.start_ms === 'number' && typeof ch.end_ms === 'number' && ch.end_ms > ch.start_ms
 
-/** A short caption: what the tone should be and what was heard. */
+/** The tone the dictionary gives the character's pinyin (0 neutral), or null without pinyin. */
+export function dictionaryTone(pinyin: string): number | null {
+  const numbered = toToneNumbers((pinyin ?? '').trim())
+  if (!numbered) return null
+  const digit = /([0-5])\)$/.exec(numbered)
+  return digit ? Number(digit[1]) % 5 : 0
+}
+
+/** A short caption: what the tone should be (marked "变调" when it is not the dictionary's) and what was heard. */
 export function toneCaption(ch: PracticeChar): string {
   const target = typeof ch.target_tone === 'number' ? TONE_NAMES[ch.target_tone] : undefined
   const heard = typeof ch.detected_tone === 'number' ? TONE_NAMES[ch.detected_tone] : undefined
   if (!target) return heard ? `读成${heard}` : ''
-  if (!heard) return `应读${target}，未读出`
-  return heard === target ? `应读${target}` : `应读${target}，读成${heard}`
+  const dictionary = dictionaryTone(ch.pinyin)
+  const should = `应读${target}` + (dictionary !== null && dictionary !== ch.target_tone ? SANDHI_MARK : '')
+  if (!heard) return `${should}，未读出`
+  return heard === target ? should : `${should}，读成${heard}`
 }
 
 export interface ChartColors {

@@ -14,7 +14,9 @@ export function paperDetails(id: unknown, testType: number, readingType: number)
   return post<Data>('/test_paper/getReadingPaperDetails', body)
 }
 
-export const fallibleList = (category: number) => post<Data>('/test_paper/fallibleList', { test_type: category, page: 1, limit: 60 })
+/** The error book of a category; `dueOnly` lists the entries due for review today ("今日复习"). */
+export const fallibleList = (category: number, dueOnly = false) =>
+  post<Data>('/test_paper/fallibleList', dueOnly ? { test_type: category, page: 1, limit: 60, review: 1 } : { test_type: category, page: 1, limit: 60 })
 export const fallibleRemove = (wordIds: string) => post<Data>('/test_paper/fallibleRemove', { word_id: wordIds })
 
 /** The model audio of material: `ref_text` (its reference text) makes the backend say the material's own pinyin. */

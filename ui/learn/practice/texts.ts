@@ -25,6 +25,9 @@ export const T = {
   paperFailed: '获取内容失败',
   errorBookFailed: '获取我的易错失败',
   errorBookEmpty: '当前分类下还没有易错记录',
+  nothingDue: '今天没有需要复习的易错记录',
+  reviewToday: '今日复习',
+  reviewHint: '按 1、3、7 天间隔安排复习；在两个不同的日子读对后自动移出',
   micForbidden: '麦克风权限被拒绝：',
   initFailed: '语音评测初始化失败：',
   evalError: '评测错误：',
@@ -48,4 +51,5 @@ export const T = {
   noMaterial: '请先在上方选择材料并加载内容',
   loading: '加载中…',
   destroyFailed: '销毁评测引擎失败:',
+  judging: ' 正在评分，请稍候… ',
 } as const

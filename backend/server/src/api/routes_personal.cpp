@@ -8,6 +8,7 @@
 #include "api/accounts.hpp"
 #include "api/api.hpp"
 #include "http/http.hpp"
+#include "judge/review.hpp"
 
 namespace kelvox::backend {
 namespace {
@@ -29,6 +30,13 @@ constexpr const char* kBadSeconds = "学习时长无效";
 }  // namespace text
 
 constexpr std::size_t kMaxAvatarBytes = 2u * 1024 * 1024;
+
+// Accuracy per tone over the last `days` days (7 to 90, default 30), from judged practice.
+Json tone_accuracy_of(Call& c) {
+  const auto days = std::clamp<std::int64_t>(field_int(c.params, "days", 30), 7, 90);
+  const std::string today = local_date(now_seconds());
+  return ok(tone_accuracy(c.app.db, c.user(), add_days(today, static_cast<int>(1 - days)), today));
+}
 
 Json index(Call& c) {
   return ok({{"userInfo", personal_record(c.app, c.user())},
@@ -177,6 +185,7 @@ Json study_summary(Call& c) {
 
 void add_personal_routes(Routes& r) {
   r.add("/personal/index", Access::session, index);
+  r.add("/personal/toneAccuracy", Access::session, tone_accuracy_of);
   r.add("/personal/profile", Access::session, profile);
   r.add("/personal/center", Access::session, center);
   r.add("/personal/centerList", Access::session, center_list);

@@ -80,19 +80,32 @@ std::vector<std::int64_t> parse_ids(const std::string& text) {
   return ids;
 }
 
+// The error book of a category; with `review` 1 only the entries due for review today ("今日复习").
 Json fallible_list(Call& c) {
   const auto category = field_int(c.params, "test_type", 1);
+  const bool review = field_int(c.params, "review", 0) == 1;
+  const std::string today = local_date(now_seconds());
   const Json pg = paging(c.params, 60, 200);
+  const std::string due = review ? " AND due_day <= ?" : "";
+  Params where = {c.user(), category};
+  if (review) where.push_back(today);
+  Params page = where;
+  page.push_back(pg["limit"]);
+  page.push_back(pg["offset"]);
   Json lists = Json::array();
-  for (auto& row : c.app.db.query("SELECT id, word, testing_title, mine_audio FROM error_book WHERE user_id = ? AND "
-                                  "category = ? ORDER BY updated_at DESC, id DESC LIMIT ? OFFSET ?",
-                                  {c.user(), category, pg["limit"], pg["offset"]}))
+  for (auto& row : c.app.db.query("SELECT id, word, testing_title, mine_audio, due_day, correct_days FROM error_book "
+                                  "WHERE user_id = ? AND category = ?" +
+                                      due + " ORDER BY updated_at DESC, id DESC LIMIT ? OFFSET ?",
+                                  page))
     lists.push_back({{"word_id", row["id"]},
                      {"word", parse_json_or(row["word"], Json::array())},
                      {"testing_title", row["testing_title"]},
-                     {"mine_audio", row["mine_audio"]}});
-  const auto total = c.app.db.query_one("SELECT COUNT(*) AS n FROM error_book WHERE user_id = ? AND category = ?",
-                                        {c.user(), category})["n"];
+                     {"mine_audio", row["mine_audio"]},
+                     {"due_day", row["due_day"]},
+                     {"correct_days", row["correct_days"]},
+                     {"due", row["due_day"].get<std::string>() <= today}});
+  const auto total =
+      c.app.db.query_one("SELECT COUNT(*) AS n FROM error_book WHERE user_id = ? AND category = ?" + due, where)["n"];
   return ok({{"lists", lists}, {"total", total}});
 }
 

@@ -1,5 +1,7 @@
 #include "judge/judging.hpp"
 
+#include "judge/review.hpp"
+
 #include <array>
 #include <cmath>
 
@@ -282,6 +284,8 @@ Judged judge_recording(App& app, std::int64_t user, const std::string& audio_url
 
 void record_errors(App& app, std::int64_t user, int category, const Json& judged_words, const std::string& title,
                    const std::string& audio_url) {
+  const auto now = now_seconds();
+  const std::string today = local_date(now);
   auto entry = [&](const Json& chars) {
     std::string text;
     int correct = 0, inexact = 0, total = 0, bad = 0;
@@ -293,24 +297,22 @@ void record_errors(App& app, std::int64_t user, int category, const Json& judged
       correct += level == 1;
       inexact += level == 2;
       bad += level == 2 || level == 3;
+      // Tallies by the tone the character should be read in (after sandhi).
+      const auto target = c.find("target_tone");
+      if (level >= 1 && level <= 3 && target != c.end() && target->is_number_integer())
+        tally_tone(app.db, user, today, target->get<int>(), level == 1);
     }
     if (text.empty() || total == 0) return;
-    const int score = practice_score(correct, inexact, total);
-    const auto now = now_seconds();
-    if (bad > 0) {
-      app.db.exec(
-          "INSERT INTO error_book(user_id, category, text, word, testing_title, mine_audio, judged, score_sum, "
-          "updated_at) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?) ON CONFLICT(user_id, category, text) DO UPDATE SET "
-          "word = excluded.word, testing_title = excluded.testing_title, mine_audio = excluded.mine_audio, "
-          "judged = error_book.judged + 1, score_sum = error_book.score_sum + excluded.score_sum, "
-          "updated_at = excluded.updated_at",
-          {user, category, text, chars.dump(), title, audio_url, score, now});
-    } else {  // read well now: the entry keeps its place until the learner removes it
-      app.db.exec(
-          "UPDATE error_book SET word = ?, mine_audio = ?, judged = judged + 1, score_sum = score_sum + ?, "
-          "updated_at = ? WHERE user_id = ? AND category = ? AND text = ?",
-          {chars.dump(), audio_url, score, now, user, category, text});
-    }
+    file_reading(app.db, Reading{.user = user,
+                                 .category = category,
+                                 .text = text,
+                                 .word_json = chars.dump(),
+                                 .title = title,
+                                 .audio = audio_url,
+                                 .score = practice_score(correct, inexact, total),
+                                 .read_well = bad == 0,
+                                 .today = today,
+                                 .now = now});
   };
   // One transaction for the whole answer: one commit instead of one per
   // character, and an answer's entries are written all or none.

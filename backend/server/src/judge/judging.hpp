@@ -46,8 +46,10 @@ Judged judge_recording(App& app, std::int64_t user, const std::string& audio_url
 // (correct + 0.5 × inexact) ÷ total × 100, rounded, 0..100.
 int practice_score(int correct, int inexact, int total);
 
-// Records wrong and inexact material in the learner's error book (and updates
-// entries that are already there). category 1 characters, 2 words, 3 reading.
+// Records wrong and inexact material in the learner's error book, moves the
+// review schedule of entries already there (an entry leaves after correct
+// readings on two different days), and tallies every judged character by its
+// target tone. category 1 characters, 2 words, 3 reading.
 void record_errors(App& app, std::int64_t user, int category, const Json& judged_words, const std::string& title,
                    const std::string& audio_url);
 

@@ -151,7 +151,25 @@ ALTER TABLE users ADD COLUMN voice_high REAL;
 ALTER TABLE users ADD COLUMN voice_syllables INTEGER;
 )sql";
 
-constexpr std::array<std::string_view, 4> kMigrations = {kV1, kV2, kV3, kV4};
+// The error book's review schedule (dates as YYYY-MM-DD; "" on entries filed
+// before it, which count as due) and per-tone tallies of judged characters.
+constexpr std::string_view kV5 = R"sql(
+ALTER TABLE error_book ADD COLUMN missed_day TEXT NOT NULL DEFAULT '';
+ALTER TABLE error_book ADD COLUMN last_correct_day TEXT NOT NULL DEFAULT '';
+ALTER TABLE error_book ADD COLUMN correct_days INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE error_book ADD COLUMN due_day TEXT NOT NULL DEFAULT '';
+CREATE INDEX error_book_due ON error_book(user_id, category, due_day);
+CREATE TABLE tone_tallies (
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  day TEXT NOT NULL,
+  tone INTEGER NOT NULL,
+  judged INTEGER NOT NULL DEFAULT 0,
+  correct INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (user_id, day, tone)
+);
+)sql";
+
+constexpr std::array<std::string_view, 5> kMigrations = {kV1, kV2, kV3, kV4, kV5};
 
 }  // namespace
 
