@@ -28,6 +28,14 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kSureMargin = 0.35;  // in cue scales: nearer the boundary is "cannot tell"
+// f/h and the nasal codas are measured by the accuracy tool but not judged:
+// on the exam's 100 single syllables read correctly they marked f as h and
+// -ng as -n (fei, fen, mang, liang), far past their boundaries. A wrong mark
+// on a correct reading costs more trust than a confusion left unmarked.
+constexpr bool kJudgeFhAndCodas = false;
+// A confusion marks the learner wrong only this far past the boundary: a false
+// alarm on a correct reading costs more trust than a confusion left unmarked.
+constexpr double kConfusionMargin = 1.0;
 
 // One contrast: the member the cue is high for, the low one, and per
 // bandwidth (full, telephone band) the cue, its default boundary and scale.
@@ -70,8 +78,8 @@ std::vector<const Contrast*> contrasts_of(std::string_view part, bool initial) {
   if (initial) {
     for (const auto& c : sibilants)
       if (part == c.high || part == c.low) out.push_back(&c);
-    if (part == "f" || part == "h") out.push_back(&fh);
-  } else {
+    if (kJudgeFhAndCodas && (part == "f" || part == "h")) out.push_back(&fh);
+  } else if (kJudgeFhAndCodas) {
     for (const auto& c : codas)
       if (part == c.high || part == c.low) out.push_back(&c);
   }
@@ -121,7 +129,7 @@ std::vector<PartJudgement> judge_parts(const std::vector<PartQuery>& queries, bo
       double z = (x - boundary) / scale;
       if (q.expected != c->high) z = -z;
       j.z = std::min(j.z, z);
-      if (z <= -kSureMargin && z < worst) {
+      if (z <= -kConfusionMargin && z < worst) {
         worst = z;
         j.heard = std::string(q.expected == c->high ? c->low : c->high);
       } else if (z < kSureMargin) {

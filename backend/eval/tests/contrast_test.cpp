@@ -47,9 +47,6 @@ TEST(Contrasts, AConfusedReadingIsMarkedWrongWithWhatWasHeard) {
       {"支(zhi1)援(yuan2)", "zi1 yuan2.", 0, "z", true, "应读 zh，读成 z"},
       {"私(si1)人(ren2)", "shi1 ren2.", 0, "sh", true, "应读 s，读成 sh"},
       {"鱼(yu2)刺(ci4)", "yu2 chi4.", 1, "ch", true, "应读 c，读成 ch"},
-      {"舅(jiu4)父(fu4)", "jiu4 hu4.", 1, "h", true, "应读 f，读成 h"},
-      {"帮(bang1)手(shou3)", "ban1 shou3.", 0, "an", false, "应读 ang，读成 an"},
-      {"陈(chen2)旧(jiu4)", "cheng2 jiu4.", 0, "eng", false, "应读 en，读成 eng"},
   };
   for (const auto& c : cases) {
     const auto o = evaluate(speak(c.spoken), Request{"chapter", c.ref});
@@ -67,6 +64,29 @@ TEST(Contrasts, AConfusedReadingIsMarkedWrongWithWhatWasHeard) {
     EXPECT_TRUE(good.heard_consonant.empty() && good.heard_vowel.empty()) << c.ref;
     EXPECT_TRUE(good.reasons.empty()) << c.ref;
     EXPECT_TRUE(c.initial ? good.consonant_value.has_value() : good.vowel_value.has_value()) << c.ref;
+  }
+#endif
+}
+
+// f/h and the nasal codas are measured, not judged: their cues marked correct
+// readings wrong (飞 as hei, 忙 as man), so these parts never mark a character.
+TEST(Contrasts, MeasuredOnlyContrastsNeverMarkWrong) {
+#ifndef KELVOX_ESPEAK_NG
+  GTEST_SKIP() << "espeak-ng not installed";
+#else
+  const Confusion cases[] = {
+      {"舅(jiu4)父(fu4)", "jiu4 fu4.", 1, "", true, ""},
+      {"帮(bang1)手(shou3)", "bang1 shou3.", 0, "", false, ""},
+      {"陈(chen2)旧(jiu4)", "chen2 jiu4.", 0, "", false, ""},
+      {"飞(fei1)", "fei1.", 0, "", true, ""},
+      {"忙(mang2)", "mang2.", 0, "", false, ""},
+  };
+  for (const auto& c : cases) {
+    const auto o = evaluate(speak(c.spoken), Request{"chapter", c.ref});
+    ASSERT_TRUE(o.assessable) << c.ref;
+    const CharResult& ch = o.chars.at(c.index);
+    EXPECT_TRUE(ch.heard_consonant.empty() && ch.heard_vowel.empty()) << c.ref;
+    EXPECT_TRUE(ch.reasons.empty()) << c.ref;
   }
 #endif
 }

@@ -132,6 +132,13 @@ class LongAnswer : public ::testing::Test {
     return out;
   }
 
+  // The judged characters behind the marks, for the failure message.
+  static std::string marked_details(const nlohmann::json& record) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto i : marked(record)) out.push_back(record.at("details")[i]);
+    return out.dump();
+  }
+
   testing::TestServer server_;
   std::filesystem::path dir_;
   std::unique_ptr<Service> service_;
@@ -163,7 +170,7 @@ TEST_F(LongAnswer, StreamedInKitChunksIsJudgedAsOfflineAndStoredWhole) {
   ASSERT_TRUE(path);
   EXPECT_EQ(kelvox::eval::load_wav(*path).samples, correct);
   const auto marks = marked(record);
-  EXPECT_LE(marks.size(), 1u) << nlohmann::json(marks).dump();
+  EXPECT_LE(marks.size(), 1u) << nlohmann::json(marks).dump() << " " << marked_details(record);
 }
 
 TEST_F(LongAnswer, ThreeWrongTonesAreTheMarksAndCostPoints) {
@@ -174,7 +181,7 @@ TEST_F(LongAnswer, ThreeWrongTonesAreTheMarksAndCostPoints) {
   EXPECT_TRUE(same_record(record, offline(wrong)));
   const auto marks = marked(record);
   for (const auto i : kAltered) EXPECT_NE(std::find(marks.begin(), marks.end(), i), marks.end()) << i << " not marked";
-  EXPECT_LE(marks.size(), kAltered.size() + 1) << nlohmann::json(marks).dump();
+  EXPECT_LE(marks.size(), kAltered.size() + 1) << nlohmann::json(marks).dump() << " " << marked_details(record);
   EXPECT_LT(record["overall"].get<double>(), correct["overall"].get<double>());
 }
 

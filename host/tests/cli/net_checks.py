@@ -255,9 +255,11 @@ class NetChecks:
         url = self.server.base + "/slow?secs=6"
         message = self.relay_error(url, timeoutSecs=1)
         self.assertRegex(message, r"^请求失败: Operation timed out after \d+ milliseconds")
-        self.assertTrue(any(re.search(r"\[ERROR\] \[http\] ✗ GET " + re.escape(url) +
+        # The log names the address without its query (it may carry tokens).
+        self.assertTrue(any(re.search(r"\[ERROR\] \[http\] ✗ GET " + re.escape(self.server.base + "/slow") +
                                       r" 发送失败 \d+ms err=Operation timed out after", line)
                             for line in self.http_log()))
+        self.assertFalse(any("secs=6" in line for line in self.http_log()))
 
     def test_relay_redirect_rules(self):
         self.start_servers()
