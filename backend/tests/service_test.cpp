@@ -956,6 +956,10 @@ TEST(BackendStandalone, UpdateManifestForSignedPackagesOnly) {
   init = s.api_get("/common/init?version=2.7.1&platform=1");
   EXPECT_EQ(init["data"]["versionData"]["new_version"], "9.0.0");
   EXPECT_EQ(init["data"]["versionData"]["upgrade_text"], "");
+  // The record may declare the unpacked size and member count after the target.
+  std::ofstream(dir / "kelvox-9.1.0.msi") << "package";
+  std::ofstream(dir / "kelvox-9.1.0.msi.sig") << signature_with("kelvox 9.1.0 windows-x86_64 size=4096 files=3");
+  EXPECT_EQ(s.request("GET", "/api/version/latest").json()["version"], "9.1.0");
 }
 
 TEST(BackendStandalone, ShutsDownGracefullyOnSigterm) {

@@ -63,7 +63,10 @@ int compare_versions(const std::string& a, const std::string& b) {
 std::optional<ReleaseRecord> release_record(std::string_view signature_file) {
   // The trusted comment is covered by the signature's global signature, which
   // the installer checks: a record edited after signing is refused there.
-  static const std::regex record_re(R"(^trusted comment: kelvox (\d{1,6}\.\d{1,6}\.\d{1,6}) ([a-z0-9_-]{1,40})\r?$)");
+  // After version and target the record may declare the unpacked size and
+  // member count ("size=N files=N"), which the host caps the unpacking with.
+  static const std::regex record_re(
+      R"(^trusted comment: kelvox (\d{1,6}\.\d{1,6}\.\d{1,6}) ([a-z0-9_-]{1,40})(?: [a-z]{1,10}=\d{1,15}){0,4}\r?$)");
   std::size_t at = 0;
   while (at < signature_file.size()) {
     auto end = signature_file.find('\n', at);

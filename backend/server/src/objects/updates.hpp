@@ -1,7 +1,8 @@
 // Update packages placed in <data>/updates/<target>/ with the minisign
 // signature "<file>.sig" beside each (e.g. updates/linux-x86_64/kelvox-2.8.0-linux-x86_64.tar.gz).
 // The signature's trusted comment is the package's release record,
-// "kelvox <version> <target>" (as scripts/package signs it).
+// "kelvox <version> <target>" and optionally "size=N files=N" (as
+// scripts/package signs it).
 #pragma once
 
 #include <map>
