@@ -411,7 +411,9 @@ try {
     await other.click()
     await expectToast(page, 'warning', '正在评分，请稍候')
     assert.equal(await page.locator('[data-role="day"].on').getAttribute('data-date'), today, 'the day stays')
-    assert.ok(await page.locator('[data-section="multi"] [data-role="section-test"]').isDisabled(), 'the other section still waits')
+    // Judging may already have ended here; until its score shows, the other section waits.
+    assert.ok(await page.evaluate(() => document.querySelector('[data-section="single"] [data-role="section-score"]') !== null ||
+      document.querySelector('[data-section="multi"] [data-role="section-test"]')?.disabled === true), 'the other section still waits')
     await page.locator('[data-section="single"] [data-role="section-score"]').waitFor({ timeout: 60000 })
     await expectToast(page, 'success', '本次得分')
     const row = await page.locator(`[data-role="day"][data-date="${today}"] [data-role="day-count"]`).textContent()
