@@ -82,7 +82,7 @@ let browser = null
 let submissions = []
 
 /** A browser whose microphone plays `audio`; the page starts on `path` of the app. */
-async function openWith(audio, path, theme = 'light') {
+async function openWith(audio, path, theme = 'light', newExam = false) {
   await browser?.stop()
   browser = await startBrowser(null, {
     profile,
@@ -103,6 +103,8 @@ async function openWith(audio, path, theme = 'light') {
   })
   await page.goto(`${site.origin}/login`)
   await page.evaluate((t) => localStorage.setItem('app-theme', t), theme)
+  // A new exam starts from the exam sign-in, which drops the last exam's kept progress.
+  if (newExam) await page.evaluate(() => localStorage.removeItem('examProgress'))
   const opened = Date.now()
   await page.goto(`${site.origin}${path}`)
   return { page, opened }
@@ -126,8 +128,8 @@ async function shot(page, name) {
 }
 
 /** Runs one reading section: the attempt starts after the prompt, the answer is read, "下一题" finishes it. */
-async function readSection({ key, path, audio, minSeconds, next, success, shotName }) {
-  const { page, opened } = await openWith(audio.file, path)
+async function readSection({ key, path, audio, minSeconds, next, success, shotName, newExam = false }) {
+  const { page, opened } = await openWith(audio.file, path, 'light', newExam)
   await page.locator(`[data-section="${key}"][data-recording="1"]`).waitFor({ timeout: (PROMPT_S[key] + 20) * 1000 })
   const attemptStarted = Date.now()
   await expectToast(page, 'success', '音频播放完成，自动开始录音')
@@ -310,7 +312,7 @@ try {
   await step('wrong tones: three characters read with another tone are marked (at most one extra), the score is lower', async () => {
     submissions = []
     const page = await readSection({ key: 'singleSyllable', path: '/single-syllable', audio: audio.singleAltered, minSeconds: 30,
-      next: '/multi-syllable', success: '单音节测试提交成功' })
+      next: '/multi-syllable', success: '单音节测试提交成功', newExam: true })
     const altered = String((await page.evaluate(() => JSON.parse(localStorage.getItem('examResults') ?? '{}'))).record_id)
     assert.notEqual(altered, recordId, 'a new exam has its own record')
     await page.goto(`${site.origin}/answer-detail`)
