@@ -168,6 +168,7 @@ class WholeExamTest(ExamWindow, unittest.TestCase):
             raise
 
     def take_the_whole_exam(self):
+        started_day = time.strftime("%Y%m%d")  # an exam may run across midnight
         d = self.driver
         exam_data = self.take_the_way_in()
         speech = self.make_speech(exam_data)
@@ -251,7 +252,7 @@ class WholeExamTest(ExamWindow, unittest.TestCase):
                              (rec_type, names))
         for p in saved:
             day = os.path.relpath(p, os.path.join(self.app_data, "oravia")).split(os.sep)[0]
-            self.assertEqual(day, time.strftime("%Y%m%d"), p)
+            self.assertIn(day, {started_day, time.strftime("%Y%m%d")}, p)
         stored = self.stored_objects()
         self.assertEqual(sorted(sha256(p) for p in stored), sorted(sha256(p) for p in saved))
         self.assertFalse(any(t["text"] == "录音已保存到本地，远端上传失败" for t in self.toasts()), self.toasts())
