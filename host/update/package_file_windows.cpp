@@ -69,14 +69,15 @@ Result<std::monostate> PackageFile::write(const char* data, std::size_t size) {
 }
 
 // Reopened for reading only, sharing reading only: the installer can read the
-// package by its name, nobody can change it while this handle lives.
+// package by its name, nobody can change it while this handle lives. The
+// writing handle is closed first (a handle that may write cannot coexist with
+// one that refuses writers).
 Result<std::monostate> PackageFile::finish_writing() {
   if (!FlushFileBuffers(handle_->file)) return fail(cause("cannot write the package"));
-  HANDLE reading = CreateFileW(path_.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (reading == INVALID_HANDLE_VALUE) return fail(cause("cannot reopen " + narrow(path_)));
   CloseHandle(handle_->file);
-  handle_->file = reading;
+  handle_->file = CreateFileW(path_.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle_->file == INVALID_HANDLE_VALUE) return fail(cause("cannot reopen " + narrow(path_)));
   return std::monostate{};
 }
 

@@ -38,6 +38,10 @@ class UpdateEndpoint(LoopbackServer):
 
 
 class WindowsUpdateTest(unittest.TestCase):
+    def downloaded(self):
+        """What the download folder holds besides the profile's update lock."""
+        return [n for n in os.listdir(self.downloads) if n != ".lock"]
+
     @classmethod
     def setUpClass(cls):
         cls.keys = tempfile.mkdtemp(prefix="kelvox-winupdate-keys-")
@@ -106,7 +110,7 @@ class WindowsUpdateTest(unittest.TestCase):
         self.assertTrue(steps["install"]["ok"], steps["install"])
         line = self.installer_command_line()
         self.assertRegex(line, r' /i "?[A-Za-z]:\\.*\\updates\\package-2\.8\.0\.msi"? /passive /norestart$')
-        self.assertEqual(os.listdir(self.downloads), [], "the package is removed once installed")
+        self.assertEqual(self.downloaded(), [], "the package is removed once installed")
 
     def test_installer_exit_codes(self):
         cases = [
@@ -137,7 +141,7 @@ class WindowsUpdateTest(unittest.TestCase):
                          "the package signature does not verify against the public key")
         self.assertEqual(steps["install"]["error"], "the update package has not been downloaded and verified")
         self.assertFalse(os.path.exists(self.record), "the installer must not run")
-        self.assertEqual(os.listdir(self.downloads), [])
+        self.assertEqual(self.downloaded(), [])
 
     def test_a_missing_package_fails_the_download(self):
         self.publish("/gone.msi")
@@ -145,7 +149,7 @@ class WindowsUpdateTest(unittest.TestCase):
         self.assertEqual((progress["state"], progress["error"]),
                          ("failed", "the update package could not be downloaded: "
                                     "The requested URL returned error: 404"))
-        self.assertEqual(os.listdir(self.downloads), [])
+        self.assertEqual(self.downloaded(), [])
 
     def test_no_offer_when_the_endpoint_has_nothing_newer(self):
         steps = self.run_probe(running="2.8.0")

@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   }
   kelvox::update::UpdaterConfig config{argv[1], argv[2], argv[3], argv[0], argv[4]};
   if (argc > 5) config.installer = argv[5];
+  config.transport.allow_loopback_http = true;  // a test program: its endpoint is a loopback server
   kelvox::update::Updater updater(config);
   using kelvox::bridge::call_updater;
 
