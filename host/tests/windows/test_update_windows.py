@@ -63,7 +63,7 @@ class WindowsUpdateTest(unittest.TestCase):
         with open(path, "wb") as f:
             f.write(data)
         subprocess.run([MINISIGN, "-S"] + (["-l"] if legacy else []) +
-                       ["-s", os.path.join(cls.keys, "key.sec"), "-m", path, "-t", "kelvox 2.8.0"],
+                       ["-s", os.path.join(cls.keys, "key.sec"), "-m", path, "-t", "kelvox 2.8.0 windows-x86_64"],
                        check=True, capture_output=True, input=b"")
         with open(path + ".minisig", "rb") as f:
             return base64.b64encode(f.read()).decode()
