@@ -109,7 +109,7 @@ class WindowsUpdateTest(unittest.TestCase):
                          ("ready", len(PACKAGE), len(PACKAGE), ""))
         self.assertTrue(steps["install"]["ok"], steps["install"])
         line = self.installer_command_line()
-        self.assertRegex(line, r' /i "?[A-Za-z]:\\.*\\updates\\package-2\.8\.0\.msi"? /passive /norestart$')
+        self.assertRegex(line, r' /i "?[A-Za-z]:\\.*\\updates\\package-2\.8\.0-\d+\.msi"? /passive /norestart$')
         self.assertEqual(self.downloaded(), [], "the package is removed once installed")
 
     def test_installer_exit_codes(self):
