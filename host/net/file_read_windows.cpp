@@ -4,11 +4,10 @@
 #include "net/file_read.hpp"
 
 namespace kelvox::net {
+namespace {
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(windows_text::error_text(GetLastError()));
+// Reads an open file to its end and closes it, whatever happens.
+Result<std::string> read_to_end_and_close(HANDLE file) {
   std::string bytes;
   char buffer[64 * 1024];
   for (;;) {
@@ -23,6 +22,15 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   }
   CloseHandle(file);
   return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(windows_text::error_text(GetLastError()));
+  return read_to_end_and_close(file);
 }
 
 namespace {
@@ -68,20 +76,7 @@ Result<std::string> read_checked_file(const CheckedFile& checked) {
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     return fail(std::string("the file changed after it was checked"));
   }
-  std::string bytes;
-  char buffer[64 * 1024];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
-      const DWORD err = GetLastError();
-      CloseHandle(file);
-      return fail(windows_text::error_text(err));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, n);
-  }
-  CloseHandle(file);
-  return bytes;
+  return read_to_end_and_close(file);
 }
 
 }  // namespace kelvox::net
